@@ -1,0 +1,306 @@
+#include "sequence_file/FSEQFile.h"
+
+#include "sequence_file/ByteOrder.h"
+#include "sequence_file/LibraryLog.h"
+#include "sequence_file/V1FSEQFile.h"
+#include "sequence_file/V2FSEQFile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr const char* kMemoryName = "-memory-";
+constexpr size_t kMemoryReserve = 1048576;
+
+// Diagnostic dump of rejected header bytes, 16 to a line.
+void hexDump(const char* title, const uint8_t* data, size_t length) {
+    LOG_INFO("%s: (%d bytes)", title, static_cast<int>(length));
+    std::string line;
+    char piece[16];
+    for (size_t i = 0; i < length; ++i) {
+        if (i % 16 == 0) {
+            std::snprintf(piece, sizeof piece, "%06x: ", static_cast<unsigned>(i));
+            line = piece;
+        }
+        std::snprintf(piece, sizeof piece, "%02x ", data[i]);
+        line += piece;
+        if (i % 16 == 15 || i + 1 == length) {
+            LOG_INFO("%s", line.c_str());
+        }
+    }
+}
+
+bool validIdentifier(const uint8_t* h) {
+    return (h[0] == 'P' || h[0] == 'F' || h[0] == 'E') && h[1] == 'S' && h[2] == 'E' && h[3] == 'Q';
+}
+
+bool isTextCode(const char* code) {
+    return (code[0] == 'm' && code[1] == 'f') || (code[0] == 's' && code[1] == 'p');
+}
+
+bool isKnownCode(const char* code) {
+    return isTextCode(code) || (code[0] == 'F' && (code[1] == 'C' || code[1] == 'E'));
+}
+
+} // namespace
+
+std::unique_ptr<FSEQFile> FSEQFile::openFSEQFile(const std::string& filename) {
+    const char* name = filename.c_str();
+    FileStream stream = FileStream::openForReading(filename);
+    if (!stream.isOpen()) {
+        LOG_ERROR("Error pre-reading FSEQ file (%s), fopen returned NULL", name);
+        return nullptr;
+    }
+    uint8_t peek[8] = {};
+    size_t got = stream.read(peek, sizeof peek);
+    if (got < sizeof peek) {
+        LOG_ERROR("Error pre-reading FSEQ file (%s) header, required %d bytes but read %d", name, 8,
+                  static_cast<int>(got));
+        hexDump("File hader peek:", peek, got);
+        return nullptr;
+    }
+    if (!validIdentifier(peek)) {
+        LOG_ERROR("Error pre-reading FSEQ file (%s) header, invalid identifier", name);
+        hexDump("File header peek:", peek, sizeof peek);
+        return nullptr;
+    }
+    const bool eseq = peek[0] == 'E';
+    uint64_t headerLength = eseq ? 20 : readU16(peek + 4);
+    int minor = eseq ? 0 : peek[6];
+    int major = eseq ? 2 : peek[7];
+    if (headerLength < 8) {
+        LOG_ERROR("Error pre-reading FSEQ file (%s) header, channel data offset %llu too small", name,
+                  static_cast<unsigned long long>(headerLength));
+        return nullptr;
+    }
+    int minimum = eseq ? 20 : (major == 2 ? 32 : 19);
+    if (headerLength < static_cast<uint64_t>(minimum)) {
+        LOG_ERROR("Error reading FSEQ file (%s) header, channel data offset %llu is below minimum "
+                  "%d bytes, file is truncated",
+                  name, static_cast<unsigned long long>(headerLength), minimum);
+        hexDump("File header peek:", peek, sizeof peek);
+        return nullptr;
+    }
+    std::vector<uint8_t> header(headerLength, 0);
+    stream.seek(0);
+    got = stream.read(header.data(), header.size());
+    if (got < header.size()) {
+        LOG_ERROR("Error reading FSEQ file (%s) header, length is %d bytes but read %d", name,
+                  static_cast<int>(headerLength), static_cast<int>(got));
+        hexDump("File header:", header.data(), got);
+        return nullptr;
+    }
+    std::unique_ptr<FSEQFile> file;
+    if (major == 1) {
+        file = std::make_unique<V1FSEQFile>(filename, std::move(stream), header);
+    } else if (major == 2) {
+        file = std::make_unique<V2FSEQFile>(filename, std::move(stream), header);
+    } else {
+        LOG_ERROR("Error opening FSEQ file (%s), unknown version %d.%d", name, major, minor);
+        hexDump("File header:", header.data(), header.size());
+        return nullptr;
+    }
+    file->dumpInfo(false);
+    return file;
+}
+
+std::unique_ptr<FSEQFile> FSEQFile::createFSEQFile(const std::string& filename, int version,
+                                                   CompressionType type, int level) {
+    std::unique_ptr<FSEQFile> file;
+    if (version == 1) {
+        file = std::make_unique<V1FSEQFile>(filename);
+    } else if (version == 2) {
+        file = std::make_unique<V2FSEQFile>(filename, type, level);
+    } else {
+        LOG_ERROR("Error creating FSEQ file (%s), unknown version %d", filename.c_str(), version);
+        return nullptr;
+    }
+    if (!file->m_fileStream.isOpen() && filename != kMemoryName) {
+        return nullptr;
+    }
+    return file;
+}
+
+FSEQFile::FSEQFile(const std::string& filename) : m_seqFilename(filename) {
+    if (filename == kMemoryName) {
+        m_memoryImage.reserve(kMemoryReserve);
+    } else {
+        m_fileStream = FileStream::openForWriting(filename);
+    }
+}
+
+FSEQFile::FSEQFile(const std::string& filename, FileStream stream,
+                   const std::vector<uint8_t>& header)
+    : m_seqFilename(filename), m_fileStream(std::move(stream)) {
+    const char* name = m_seqFilename.c_str();
+    m_fileStream.seekToEnd();
+    m_fileSize = m_fileStream.tell();
+    m_fileStream.seek(0);
+    if (header[0] == 'E') {
+        m_seqChanDataOffset = 20;
+        m_seqVersionMajor = 2;
+        m_seqVersionMinor = 0;
+        m_seqChannelCount = readU32(&header[8]);
+        m_seqStepTime = 50;
+        if (m_seqChannelCount != 0 && m_fileSize >= 20) {
+            uint64_t frames = (m_fileSize - 20) / m_seqChannelCount;
+            m_seqNumPeriods = static_cast<uint32_t>(std::min<uint64_t>(frames, UINT32_MAX));
+        } else {
+            LOG_ERROR("Invalid ESEQ file %s: %u channels, %llu bytes", name, m_seqChannelCount,
+                      static_cast<unsigned long long>(m_fileSize));
+            m_seqNumPeriods = 0;
+        }
+        return;
+    }
+    m_seqChanDataOffset = readU16(&header[4]);
+    m_seqVersionMinor = header[6];
+    m_seqVersionMajor = header[7];
+    m_seqChannelCount = readU32(&header[10]);
+    m_seqNumPeriods = readU32(&header[14]);
+    m_seqStepTime = header[18];
+    if (m_seqStepTime == 0) {
+        LOG_ERROR("Invalid FSEQ file %s: step time %d, using %dms", name, 0, 50);
+        m_seqStepTime = 50;
+    }
+}
+
+FSEQFile::~FSEQFile() = default;
+
+void FSEQFile::setUsageHint(int hint) { m_usageHint = hint; }
+
+void FSEQFile::setMinorVersion(uint8_t) {}
+
+void FSEQFile::copyHeaderFrom(const FSEQFile& other) {
+    m_seqNumPeriods = other.m_seqNumPeriods;
+    m_seqChannelCount = other.m_seqChannelCount;
+    m_seqStepTime = other.m_seqStepTime;
+    if (&other != this) {
+        m_variableHeaders = other.m_variableHeaders;
+    }
+    m_seqId = other.m_seqId;
+    if (other.m_seqVersionMajor >= 2) {
+        if (auto* v2 = dynamic_cast<const V2FSEQFile*>(&other)) {
+            for (const auto& [first, count] : v2->m_sparseRanges) {
+                uint64_t end = static_cast<uint64_t>(first) + count;
+                if (end > m_seqChannelCount) {
+                    m_seqChannelCount = static_cast<uint32_t>(std::min<uint64_t>(end, UINT32_MAX));
+                }
+            }
+        }
+    }
+}
+
+void FSEQFile::finalize() { m_fileStream.flush(); }
+
+void FSEQFile::dumpCommonInfo(const char* p) {
+    LOG_DEBUG("%sSequence File Information", p);
+    LOG_DEBUG("%sseqFilename           : %s", p, m_seqFilename.c_str());
+    LOG_DEBUG("%sseqVersion            : %d.%d", p, m_seqVersionMajor, m_seqVersionMinor);
+    LOG_DEBUG("%sseqChanDataOffset     : %d", p, static_cast<int>(m_seqChanDataOffset));
+    LOG_DEBUG("%sseqChannelCount       : %d", p, static_cast<int>(m_seqChannelCount));
+    LOG_DEBUG("%sseqNumPeriods         : %d", p, static_cast<int>(m_seqNumPeriods));
+    LOG_DEBUG("%sseqStepTime           : %dms", p, static_cast<int>(m_seqStepTime));
+}
+
+void FSEQFile::dumpInfo(bool indent) { dumpCommonInfo(indent ? "    " : ""); }
+
+void FSEQFile::parseVariableHeaders(const std::vector<uint8_t>& header, uint64_t start) {
+    const uint64_t length = header.size();
+    uint64_t p = start;
+    while (p + 4 < length) {
+        VariableHeader vh;
+        uint32_t len = readU16(&header[p]);
+        vh.code[0] = static_cast<char>(header[p + 2]);
+        vh.code[1] = static_cast<char>(header[p + 3]);
+        if (len <= 4) {
+            LOG_INFO("VariableHeader has 0 length data: %c%c", vh.code[0], vh.code[1]);
+            m_variableHeaders.push_back(std::move(vh));
+            p += 4;
+            continue;
+        }
+        if (vh.code[0] == 'E' && vh.code[1] == 'D') {
+            if (p + 18 > length) {
+                LOG_ERROR("VariableHeader 'ED' is truncated, %d bytes remain but 14 needed",
+                          static_cast<int>(length - p - 4));
+                return;
+            }
+            vh.code[0] = static_cast<char>(header[p + 4]);
+            vh.code[1] = static_cast<char>(header[p + 5]);
+            vh.extendedData = true;
+            uint64_t offset = readU64(&header[p + 6]);
+            uint32_t dataLength = readU32(&header[p + 14]);
+            if (offset >= m_fileSize) {
+                LOG_ERROR("VariableHeader '%c%c' extended data offset %llu is past the end of the "
+                          "file",
+                          vh.code[0], vh.code[1], static_cast<unsigned long long>(offset));
+            } else {
+                vh.data = readAt(offset, std::min<uint64_t>(dataLength, m_fileSize - offset));
+            }
+            m_variableHeaders.push_back(std::move(vh));
+            p += 18;
+            continue;
+        }
+        if (p + len > length) {
+            LOG_ERROR("VariableHeader '%c%c' has out of bounds data length: %d bytes, max length: "
+                      "%d bytes",
+                      vh.code[0], vh.code[1], static_cast<int>(p + len + 4),
+                      static_cast<int>(length));
+            return;
+        }
+        if (isTextCode(vh.code) && header[p + len - 1] != 0) {
+            LOG_ERROR("VariableHeader %c%c data is not NULL terminated!", vh.code[0], vh.code[1]);
+        }
+        if (!isKnownCode(vh.code)) {
+            LOG_DEBUG("Unrecognized VariableHeader code: %c%c, length: %d bytes", vh.code[0],
+                      vh.code[1], static_cast<int>(len - 4));
+        }
+        vh.data.assign(header.begin() + static_cast<ptrdiff_t>(p + 4),
+                       header.begin() + static_cast<ptrdiff_t>(p + len));
+        LOG_DEBUG("Read VariableHeader: %c%c, length: %d bytes", vh.code[0], vh.code[1],
+                  static_cast<int>(len - 4));
+        m_variableHeaders.push_back(std::move(vh));
+        p += len;
+    }
+}
+
+std::vector<uint8_t> FSEQFile::readAt(uint64_t offset, uint64_t length) {
+    std::vector<uint8_t> data;
+    uint64_t saved = m_fileStream.tell();
+    if (m_fileStream.seek(offset)) {
+        data.resize(length);
+        data.resize(m_fileStream.read(data.data(), data.size()));
+    }
+    m_fileStream.seek(saved);
+    return data;
+}
+
+uint64_t FSEQFile::write(const void* data, uint64_t length) {
+    if (m_fileStream.isOpen()) {
+        return m_fileStream.write(data, length);
+    }
+    if (length == 0) {
+        return 0;
+    }
+    if (m_memoryPos + length > m_memoryImage.size()) {
+        m_memoryImage.resize(m_memoryPos + length, 0);
+    }
+    std::memcpy(m_memoryImage.data() + m_memoryPos, data, length);
+    m_memoryPos += length;
+    return length;
+}
+
+void FSEQFile::seek(uint64_t position) {
+    if (m_fileStream.isOpen()) {
+        m_fileStream.seek(position);
+    } else {
+        m_memoryPos = position;
+    }
+}
+
+uint64_t FSEQFile::tell() { return m_fileStream.isOpen() ? m_fileStream.tell() : m_memoryPos; }
+
+bool FSEQFile::close() { return m_fileStream.close(); }
+
+bool FSEQFile::hasWriteError() const { return m_fileStream.hadError(); }

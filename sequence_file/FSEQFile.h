@@ -1,0 +1,92 @@
+#pragma once
+
+#include "sequence_file/ChannelRange.h"
+#include "sequence_file/CompressionType.h"
+#include "sequence_file/FileStream.h"
+#include "sequence_file/VariableHeader.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// One sequence file being read or written, whatever its version. Made only by
+// the factories; the caller owns it. It owns its stream (and, for version 2,
+// its compression handler).
+class FSEQFile {
+  public:
+    // One frame's channel data as handed out by getFrame; owned by the caller.
+    class FrameData {
+      public:
+        explicit FrameData(uint32_t f) : frame(f) {}
+        virtual ~FrameData();
+        // Copies the channels of each range to buffer[first channel], clipped at maxChannels.
+        virtual bool readFrame(uint8_t* buffer, uint32_t maxChannels) = 0;
+        virtual uint8_t* getData() = 0;
+        virtual uint32_t getSize() = 0;
+
+        uint32_t frame;
+    };
+
+    static std::unique_ptr<FSEQFile> openFSEQFile(const std::string& filename);
+    // "-memory-" makes a file that is written into memoryImage() instead of a stream.
+    static std::unique_ptr<FSEQFile> createFSEQFile(const std::string& filename, int version,
+                                                    CompressionType type = CompressionType::zstd,
+                                                    int level = -99);
+
+    FSEQFile(const FSEQFile&) = delete;
+    FSEQFile& operator=(const FSEQFile&) = delete;
+    virtual ~FSEQFile();
+
+    virtual void setUsageHint(int hint);
+    virtual void prepareRead(const ChannelRangeList& ranges, uint32_t startFrame = 0) = 0;
+    virtual std::unique_ptr<FrameData> getFrame(uint32_t frame) = 0;
+    virtual void setMinorVersion(uint8_t minor);
+    virtual void copyHeaderFrom(const FSEQFile& other);
+    // False when the header cannot be stored in a valid file (logged).
+    virtual bool writeHeader() = 0;
+    virtual void addFrame(uint32_t frame, const uint8_t* data) = 0;
+    virtual void finalize();
+    virtual void dumpInfo(bool indent = false);
+    virtual uint32_t getMaxChannel() const = 0;
+
+    // I/O on the stream, or on the memory image when no stream is open.
+    uint64_t write(const void* data, uint64_t length);
+    void seek(uint64_t position);
+    uint64_t tell();
+
+    // Flushes and closes the stream; false when any write, the flush or the
+    // close failed. Writers call it to learn whether the file is complete.
+    bool close();
+    bool hasWriteError() const;
+    const std::vector<uint8_t>& memoryImage() const { return m_memoryImage; }
+
+    std::string m_seqFilename;
+    uint64_t m_seqId = 0;
+    uint32_t m_seqNumPeriods = 0;
+    uint32_t m_seqChannelCount = 0;
+    uint32_t m_seqStepTime = 50;
+    int32_t m_seqVersionMajor = 0;
+    int32_t m_seqVersionMinor = 0;
+    int32_t m_usageHint = 0;
+    std::vector<VariableHeader> m_variableHeaders;
+    uint64_t m_fileSize = 0;
+    uint64_t m_seqChanDataOffset = 0;
+    FileStream m_fileStream;
+    std::vector<uint8_t> m_memoryImage;
+    uint64_t m_memoryPos = 0;
+
+  protected:
+    // Writing constructor: creates (truncates) the file, or prepares a memory image.
+    explicit FSEQFile(const std::string& filename);
+    // Reading constructor: the common header parse.
+    FSEQFile(const std::string& filename, FileStream stream, const std::vector<uint8_t>& header);
+
+    // Parses variable headers from start up to the end of the header buffer.
+    void parseVariableHeaders(const std::vector<uint8_t>& header, uint64_t start);
+    void dumpCommonInfo(const char* prefix);
+    // Reads up to length bytes at offset without disturbing the stream position.
+    std::vector<uint8_t> readAt(uint64_t offset, uint64_t length);
+};
+
+inline uint64_t roundTo4(uint64_t value) { return (value + 3) & ~static_cast<uint64_t>(3); }

@@ -1,0 +1,115 @@
+#include "sequence_file/FileStream.h"
+
+#include <sys/stat.h>
+#include <utility>
+
+#ifdef _WIN32
+#define SEQ_FSEEK _fseeki64
+#define SEQ_FTELL _ftelli64
+#define SEQ_FSTAT _fstat64
+#define SEQ_FILENO _fileno
+using SeqStat = struct __stat64;
+#else
+#define SEQ_FSEEK fseeko
+#define SEQ_FTELL ftello
+#define SEQ_FSTAT fstat
+#define SEQ_FILENO fileno
+using SeqStat = struct stat;
+#endif
+
+namespace {
+// Large stream buffers keep per-frame reads and writes out of the kernel.
+constexpr size_t kStreamBuffer = 1 << 20;
+} // namespace
+
+FileStream::FileStream(std::FILE* file) : m_file(file) {
+    if (m_file) {
+        std::setvbuf(m_file, nullptr, _IOFBF, kStreamBuffer);
+    }
+}
+
+FileStream::FileStream(FileStream&& other) noexcept
+    : m_file(std::exchange(other.m_file, nullptr)), m_failed(other.m_failed) {}
+
+FileStream& FileStream::operator=(FileStream&& other) noexcept {
+    if (this != &other) {
+        close();
+        m_file = std::exchange(other.m_file, nullptr);
+        m_failed = other.m_failed;
+    }
+    return *this;
+}
+
+FileStream::~FileStream() { close(); }
+
+FileStream FileStream::openForReading(const std::string& path) {
+    return FileStream(std::fopen(path.c_str(), "rb"));
+}
+
+FileStream FileStream::openForWriting(const std::string& path) {
+    return FileStream(std::fopen(path.c_str(), "wb"));
+}
+
+size_t FileStream::read(void* data, size_t length) {
+    if (!m_file || length == 0) {
+        return 0;
+    }
+    return std::fread(data, 1, length, m_file);
+}
+
+size_t FileStream::write(const void* data, size_t length) {
+    if (!m_file || length == 0) {
+        return 0;
+    }
+    size_t written = std::fwrite(data, 1, length, m_file);
+    if (written != length) {
+        m_failed = true;
+    }
+    return written;
+}
+
+bool FileStream::seek(uint64_t position) {
+    if (!m_file || position > static_cast<uint64_t>(INT64_MAX)) {
+        return false;
+    }
+    return SEQ_FSEEK(m_file, static_cast<int64_t>(position), SEEK_SET) == 0;
+}
+
+bool FileStream::seekToEnd() { return m_file && SEQ_FSEEK(m_file, 0, SEEK_END) == 0; }
+
+uint64_t FileStream::tell() {
+    if (!m_file) {
+        return 0;
+    }
+    auto pos = SEQ_FTELL(m_file);
+    return pos < 0 ? 0 : static_cast<uint64_t>(pos);
+}
+
+bool FileStream::flush() {
+    if (m_file && std::fflush(m_file) != 0) {
+        m_failed = true;
+    }
+    return !m_failed;
+}
+
+std::time_t FileStream::modificationTime() const {
+    SeqStat st{};
+    if (!m_file || SEQ_FSTAT(SEQ_FILENO(m_file), &st) != 0) {
+        return 0;
+    }
+    return st.st_mtime;
+}
+
+bool FileStream::close() {
+    if (!m_file) {
+        return !m_failed;
+    }
+    if (std::fflush(m_file) != 0) {
+        m_failed = true;
+    }
+    if (std::fclose(m_file) != 0) {
+        m_failed = true;
+    }
+    m_file = nullptr;
+    return !m_failed;
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+// Owner of one buffered standard I/O stream with 64-bit absolute positioning.
+// Closing reports whether everything written reached the file.
+class FileStream {
+  public:
+    FileStream() = default;
+    explicit FileStream(std::FILE* file);
+    FileStream(FileStream&& other) noexcept;
+    FileStream& operator=(FileStream&& other) noexcept;
+    FileStream(const FileStream&) = delete;
+    FileStream& operator=(const FileStream&) = delete;
+    ~FileStream();
+
+    static FileStream openForReading(const std::string& path);
+    static FileStream openForWriting(const std::string& path);
+
+    bool isOpen() const { return m_file != nullptr; }
+    std::FILE* get() const { return m_file; }
+
+    size_t read(void* data, size_t length);
+    size_t write(const void* data, size_t length);
+    bool seek(uint64_t position);
+    bool seekToEnd();
+    uint64_t tell();
+    bool flush();
+    // Last-modification time of the open file, in seconds since 1970.
+    std::time_t modificationTime() const;
+    // Flushes and closes; false when a write, the flush or the close failed.
+    bool close();
+    bool hadError() const { return m_failed; }
+
+  private:
+    std::FILE* m_file = nullptr;
+    bool m_failed = false;
+};

@@ -1,0 +1,129 @@
+#include "sequence_file/V1FSEQFile.h"
+
+#include "sequence_file/ByteOrder.h"
+#include "sequence_file/LibraryLog.h"
+#include "sequence_file/UncompressedFrameData.h"
+
+#include <cstring>
+
+namespace {
+constexpr uint64_t kV1FixedHeader = 28;
+constexpr uint64_t kMaxHeaderLength = 65535;
+} // namespace
+
+V1FSEQFile::V1FSEQFile(const std::string& filename) : FSEQFile(filename) {
+    m_seqVersionMajor = 1;
+    m_seqVersionMinor = 0;
+}
+
+V1FSEQFile::V1FSEQFile(const std::string& filename, FileStream stream,
+                       const std::vector<uint8_t>& header)
+    : FSEQFile(filename, std::move(stream), header) {
+    parseVariableHeaders(header, kV1FixedHeader);
+    m_seqId = static_cast<uint64_t>(m_fileStream.modificationTime());
+}
+
+V1FSEQFile::~V1FSEQFile() = default;
+
+void V1FSEQFile::prepareRead(const ChannelRangeList& ranges, uint32_t startFrame) {
+    m_readRanges = ranges;
+    m_frameDataSize = 0;
+    for (auto& [first, count] : m_readRanges) {
+        if (first >= m_seqChannelCount) {
+            count = 0;
+        } else if (static_cast<uint64_t>(first) + count > m_seqChannelCount) {
+            count = m_seqChannelCount - first;
+        }
+        m_frameDataSize += count;
+    }
+    getFrame(startFrame);
+}
+
+std::unique_ptr<FSEQFile::FrameData> V1FSEQFile::getFrame(uint32_t frame) {
+    if (m_readRanges.empty()) {
+        prepareRead({{0, m_seqChannelCount}}, frame);
+    }
+    if (frame >= m_seqNumPeriods) {
+        return nullptr;
+    }
+    auto data = std::make_unique<UncompressedFrameData>(frame, m_frameDataSize, m_readRanges);
+    if (!data->m_data) {
+        LOG_ERROR("Failed to allocate %u bytes of channel data for frame %d", m_frameDataSize,
+                  static_cast<int>(frame));
+        return data;
+    }
+    const uint64_t offset = m_seqChanDataOffset + static_cast<uint64_t>(frame) * m_seqChannelCount;
+    if (!m_fileStream.seek(offset)) {
+        LOG_ERROR("Failed to seek to proper offset for channel data for frame %d! %llu",
+                  static_cast<int>(frame), static_cast<unsigned long long>(offset));
+        return data;
+    }
+    uint64_t pos = 0;
+    for (const auto& [first, count] : m_readRanges) {
+        if (first >= m_seqChannelCount) {
+            continue;
+        }
+        size_t got = 0;
+        if (m_fileStream.seek(offset + first)) {
+            got = m_fileStream.read(data->m_data.get() + pos, count);
+        }
+        if (got < count) {
+            LOG_ERROR("Failed to read channel data for frame %d!   Needed to read %d but read %d",
+                      static_cast<int>(frame), static_cast<int>(count), static_cast<int>(got));
+        }
+        pos += count;
+    }
+    return data;
+}
+
+bool V1FSEQFile::writeHeader() {
+    uint64_t length = kV1FixedHeader;
+    for (const auto& vh : m_variableHeaders) {
+        if (vh.data.size() + 4 > kMaxHeaderLength) {
+            LOG_ERROR("Variable header %c%c of %llu bytes cannot be stored in a version 1 file",
+                      vh.code[0], vh.code[1], static_cast<unsigned long long>(vh.data.size()));
+            return false;
+        }
+        length += vh.data.size() + 4;
+    }
+    m_seqChanDataOffset = roundTo4(length);
+    if (m_seqChanDataOffset > kMaxHeaderLength) {
+        LOG_ERROR("Header of %llu bytes cannot be stored in a version 1 file (limit %llu)",
+                  static_cast<unsigned long long>(m_seqChanDataOffset),
+                  static_cast<unsigned long long>(kMaxHeaderLength));
+        return false;
+    }
+    std::vector<uint8_t> header(m_seqChanDataOffset, 0);
+    std::memcpy(header.data(), "PSEQ", 4);
+    writeU16(&header[4], static_cast<uint16_t>(m_seqChanDataOffset));
+    header[6] = static_cast<uint8_t>(m_seqVersionMinor);
+    header[7] = static_cast<uint8_t>(m_seqVersionMajor);
+    writeU16(&header[8], static_cast<uint16_t>(kV1FixedHeader));
+    writeU32(&header[10], m_seqChannelCount);
+    writeU32(&header[14], m_seqNumPeriods);
+    header[18] = static_cast<uint8_t>(m_seqStepTime);
+    header[24] = 1;
+    header[25] = 2;
+    uint64_t pos = kV1FixedHeader;
+    for (const auto& vh : m_variableHeaders) {
+        writeU16(&header[pos], static_cast<uint16_t>(vh.data.size() + 4));
+        header[pos + 2] = static_cast<uint8_t>(vh.code[0]);
+        header[pos + 3] = static_cast<uint8_t>(vh.code[1]);
+        if (!vh.data.empty()) {
+            std::memcpy(&header[pos + 4], vh.data.data(), vh.data.size());
+        }
+        pos += vh.data.size() + 4;
+    }
+    if (roundTo4(pos) != m_seqChanDataOffset) {
+        LOG_ERROR("Final write position (%d, roundTo4 = %d) does not match channel data offset "
+                  "(%d)! This means the header size failed to compute an accurate buffer size.",
+                  static_cast<int>(pos), static_cast<int>(roundTo4(pos)),
+                  static_cast<int>(m_seqChanDataOffset));
+    }
+    write(header.data(), header.size());
+    LOG_DEBUG("Setup for writing v1 FSEQ");
+    dumpInfo(true);
+    return true;
+}
+
+void V1FSEQFile::addFrame(uint32_t, const uint8_t* data) { write(data, m_seqChannelCount); }

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "sequence_file/FSEQFile.h"
+
+// Version 1: uncompressed dense frames directly after a 28-byte fixed header
+// and its variable headers.
+class V1FSEQFile : public FSEQFile {
+  public:
+    // Writing constructor (version 1.0).
+    explicit V1FSEQFile(const std::string& filename);
+    // Reading constructor, used by openFSEQFile for major version 1.
+    V1FSEQFile(const std::string& filename, FileStream stream, const std::vector<uint8_t>& header);
+    ~V1FSEQFile() override;
+
+    void prepareRead(const ChannelRangeList& ranges, uint32_t startFrame = 0) override;
+    std::unique_ptr<FrameData> getFrame(uint32_t frame) override;
+    bool writeHeader() override;
+    void addFrame(uint32_t frame, const uint8_t* data) override;
+    uint32_t getMaxChannel() const override { return m_seqChannelCount; }
+
+    ChannelRangeList m_readRanges;
+    uint32_t m_frameDataSize = 0;
+};

@@ -1,0 +1,463 @@
+#include "sequence_file/V2FSEQFile.h"
+
+#include "sequence_file/ByteOrder.h"
+#include "sequence_file/LibraryLog.h"
+#include "sequence_file/UncompressedFrameData.h"
+#include "sequence_file/handlers/V2NoneCompressionHandler.h"
+#include "sequence_file/handlers/V2ZLIBCompressionHandler.h"
+#include "sequence_file/handlers/V2ZSTDCompressionHandler.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <exception>
+
+namespace {
+
+constexpr uint64_t kV2FixedHeader = 32;
+constexpr uint64_t kExtendedHeaderLength = 18;
+constexpr uint64_t kMaxHeaderLength = 65535;
+constexpr size_t kMaxTableRanges = 255;
+
+bool hasCode(const VariableHeader& vh, char a, char b) {
+    return vh.code[0] == a && vh.code[1] == b;
+}
+
+uint64_t rangeEnd(const ChannelRange& r) { return static_cast<uint64_t>(r.first) + r.second; }
+
+// Microseconds since 1970 with millisecond resolution; the seconds are taken
+// as a signed 32-bit number, as stored identifiers have always been made.
+uint64_t identifierFromClock() {
+    auto now = std::chrono::system_clock::now().time_since_epoch();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+    auto seconds = static_cast<int32_t>(ms / 1000);
+    return static_cast<uint64_t>(static_cast<int64_t>(seconds) * 1000000 + (ms % 1000) * 1000);
+}
+
+} // namespace
+
+V2FSEQFile::V2FSEQFile(const std::string& filename, CompressionType type, int level)
+    : FSEQFile(filename), m_compressionType(type), m_compressionLevel(level) {
+    m_seqVersionMajor = 2;
+    m_seqVersionMinor = 0;
+    createHandler();
+}
+
+V2FSEQFile::V2FSEQFile(const std::string& filename, FileStream stream,
+                       const std::vector<uint8_t>& header)
+    : FSEQFile(filename, std::move(stream), header) {
+    if (m_seqVersionMajor == 2 && m_seqVersionMinor > 3) {
+        LOG_ERROR("Unknown minor version: %d.  FSEQ may not load properly.", m_seqVersionMinor);
+    }
+    if (header[0] == 'E') {
+        uint32_t first = readU32(&header[12]);
+        m_sparseRanges.emplace_back(first > 0 ? first - 1 : 0, readU32(&header[16]));
+        createHandler();
+        return;
+    }
+    uint64_t pos = parseBlockTable(header);
+    pos = parseSparseRanges(header, pos);
+    m_seqId = readU64(&header[24]);
+    parseVariableHeaders(header, pos);
+    applyExtendedSparseRanges();
+    createHandler();
+}
+
+V2FSEQFile::~V2FSEQFile() {
+    // The handler goes first: it may still use the stream.
+    m_handler.reset();
+}
+
+void V2FSEQFile::createHandler() {
+    switch (m_compressionType) {
+    case CompressionType::none:
+        m_handler = std::make_unique<V2NoneCompressionHandler>(this);
+        return;
+    case CompressionType::zstd:
+        m_handler = std::make_unique<V2ZSTDCompressionHandler>(this);
+        return;
+    case CompressionType::zlib:
+        m_handler = std::make_unique<V2ZLIBCompressionHandler>(this);
+        return;
+    }
+    LOG_DEBUG("Creating a default none compression handler. %d",
+              static_cast<int>(m_compressionType));
+    m_handler = std::make_unique<V2NoneCompressionHandler>(this);
+}
+
+uint64_t V2FSEQFile::parseBlockTable(const std::vector<uint8_t>& header) {
+    const uint64_t headerLength = header.size();
+    const uint8_t typeByte = header[20];
+    switch (typeByte & 0x0F) {
+    case 0:
+        m_compressionType = CompressionType::none;
+        break;
+    case 1:
+        m_compressionType = CompressionType::zstd;
+        break;
+    case 2:
+        m_compressionType = CompressionType::zlib;
+        break;
+    default:
+        LOG_ERROR("Unknown compression type: %d", typeByte);
+        m_compressionType = CompressionType::none;
+        break;
+    }
+    uint64_t blockCount = ((typeByte >> 4) << 8) | header[21];
+    if (kV2FixedHeader + 8 * blockCount > headerLength) {
+        uint64_t room = (headerLength - kV2FixedHeader) / 8;
+        LOG_ERROR("FSEQ header claims %d compression blocks but only has room for %d.  File is "
+                  "truncated or corrupt.",
+                  static_cast<int>(blockCount), static_cast<int>(room));
+        blockCount = room;
+    }
+    uint64_t pos = kV2FixedHeader;
+    uint64_t offset = m_seqChanDataOffset;
+    uint32_t previous = 0;
+    for (uint64_t i = 0; i < blockCount; ++i, pos += 8) {
+        uint32_t first = readU32(&header[pos]);
+        uint32_t length = readU32(&header[pos + 4]);
+        if (length == 0) {
+            continue;
+        }
+        if (first < previous || (m_frameOffsets.empty() && first != 0)) {
+            LOG_ERROR("FSEQ block %d claims to start at frame %d, out of order with the block "
+                      "before it at %d.  Block table is corrupt.",
+                      static_cast<int>(i), static_cast<int>(first), static_cast<int>(previous));
+            first = previous;
+        }
+        m_frameOffsets.emplace_back(first, offset);
+        previous = first;
+        offset += length;
+    }
+    const bool tableHadEntries = !m_frameOffsets.empty();
+    if (m_compressionType == CompressionType::none) {
+        m_frameOffsets.emplace_back(0, m_seqChanDataOffset);
+    } else if (m_frameOffsets.empty()) {
+        LOG_ERROR("FSEQ file corrupt: did not load any block references from header.");
+        m_frameOffsets.emplace_back(0, m_seqChanDataOffset);
+    }
+    uint64_t end = offset;
+    if (!tableHadEntries || end > m_fileSize || end <= m_seqChanDataOffset) {
+        end = m_fileSize;
+    }
+    bool clamped = false;
+    for (auto& entry : m_frameOffsets) {
+        if (entry.second > end) {
+            entry.second = end;
+            clamped = true;
+        }
+    }
+    if (clamped) {
+        LOG_ERROR("FSEQ block table runs past the end of the channel data (%llu bytes).  File is "
+                  "truncated or corrupt.",
+                  static_cast<unsigned long long>(end));
+    }
+    m_frameOffsets.emplace_back(m_seqNumPeriods + 2, end);
+    return pos;
+}
+
+uint64_t V2FSEQFile::parseSparseRanges(const std::vector<uint8_t>& header, uint64_t pos) {
+    const uint64_t headerLength = header.size();
+    uint64_t count = header[22];
+    const uint64_t expectedSize = readU16(&header[8]);
+    if (expectedSize > pos + 6 * count && expectedSize <= headerLength &&
+        (expectedSize - pos) % 6 == 0) {
+        // Writers of more than 255 ranges may have kept only the low byte of the count.
+        uint64_t real = (expectedSize - pos) / 6;
+        if ((real & 0xFF) == count) {
+            uint64_t total = 0;
+            for (uint64_t i = 0; i < real; ++i) {
+                total += readU24(&header[pos + 6 * i + 3]);
+            }
+            if (total == m_seqChannelCount) {
+                LOG_INFO("FSEQ header range count %d is the low byte of %d, using %d.",
+                         static_cast<int>(count), static_cast<int>(real), static_cast<int>(real));
+                count = real;
+            }
+        }
+    }
+    if (pos + 6 * count > headerLength) {
+        uint64_t room = (headerLength - pos) / 6;
+        LOG_ERROR("FSEQ header claims %d sparse ranges but only has room for %d.  File is "
+                  "truncated or corrupt.",
+                  static_cast<int>(count), static_cast<int>(room));
+        count = room;
+    }
+    for (uint64_t i = 0; i < count; ++i, pos += 6) {
+        m_sparseRanges.emplace_back(readU24(&header[pos]), readU24(&header[pos + 3]));
+    }
+    if (pos != expectedSize) {
+        LOG_ERROR("Read position (%d) does not match expected header size %d!",
+                  static_cast<int>(pos), static_cast<int>(expectedSize));
+    }
+    return pos;
+}
+
+void V2FSEQFile::applyExtendedSparseRanges() {
+    auto it = std::find_if(m_variableHeaders.begin(), m_variableHeaders.end(),
+                           [](const VariableHeader& vh) { return hasCode(vh, 'S', 'R'); });
+    if (it == m_variableHeaders.end()) {
+        return;
+    }
+    const auto& data = it->data;
+    ChannelRangeList extended;
+    uint64_t total = 0;
+    for (size_t p = 0; p + 6 <= data.size(); p += 6) {
+        extended.emplace_back(readU24(&data[p]), readU24(&data[p + 3]));
+        total += extended.back().second;
+    }
+    bool agrees = data.size() % 6 == 0 && extended.size() > kMaxTableRanges &&
+                  m_sparseRanges.size() == kMaxTableRanges &&
+                  std::equal(m_sparseRanges.begin(), m_sparseRanges.end(), extended.begin()) &&
+                  total == m_seqChannelCount;
+    if (agrees) {
+        m_sparseRanges = std::move(extended);
+    } else {
+        LOG_ERROR("FSEQ extended sparse range block does not match the header, using the %d "
+                  "ranges in the header.",
+                  static_cast<int>(m_sparseRanges.size()));
+    }
+    m_variableHeaders.erase(it);
+}
+
+void V2FSEQFile::prepareRead(const ChannelRangeList& ranges, uint32_t startFrame) {
+    if (m_sparseRanges.empty()) {
+        m_readRanges.clear();
+        m_frameDataSize = 0;
+        for (auto [first, count] : ranges) {
+            if (first >= m_seqChannelCount) {
+                continue;
+            }
+            count = static_cast<uint32_t>(std::min<uint64_t>(count, m_seqChannelCount - first));
+            m_readRanges.emplace_back(first, count);
+            m_frameDataSize += count;
+        }
+        if (m_frameDataSize == 0) {
+            m_readRanges.clear();
+            m_readRanges.emplace_back(0, getMaxChannel());
+            m_frameDataSize = getMaxChannel();
+        }
+    } else {
+        m_readRanges = m_sparseRanges;
+        m_frameDataSize = m_seqChannelCount;
+    }
+    for (const auto& [begin, count] : ranges) {
+        bool covered = std::any_of(m_readRanges.begin(), m_readRanges.end(), [&](const auto& r) {
+            uint64_t end = rangeEnd(r);
+            return r.first <= begin && begin < end &&
+                   static_cast<uint64_t>(begin) + count <= end;
+        });
+        if (covered) {
+            continue;
+        }
+        if (m_sparseRanges.empty()) {
+            LOG_ERROR("Requested range outside Read Ranges. Requested %d channels starting at %d. "
+                      "FSEQ expects %d channels.",
+                      static_cast<int>(count), static_cast<int>(begin),
+                      static_cast<int>(m_seqChannelCount));
+        } else {
+            LOG_DEBUG("Requested range outside sparse ranges. Requested %d channels starting at "
+                      "%d. FSEQ holds %d channels.",
+                      static_cast<int>(count), static_cast<int>(begin),
+                      static_cast<int>(m_seqChannelCount));
+        }
+    }
+    if (m_handler) {
+        m_handler->prepareRead(startFrame);
+    }
+}
+
+std::unique_ptr<FSEQFile::FrameData> V2FSEQFile::getFrame(uint32_t frame) {
+    if (m_readRanges.empty()) {
+        prepareRead({{0, getMaxChannel()}}, frame);
+    }
+    if (frame >= m_seqNumPeriods || !m_handler) {
+        return nullptr;
+    }
+    try {
+        return m_handler->getFrame(frame);
+    } catch (const std::exception&) {
+        LOG_ERROR("Error getting frame from handler %s.", m_handler->getCompressionName().c_str());
+        return nullptr;
+    }
+}
+
+void V2FSEQFile::setMinorVersion(uint8_t minor) {
+    m_seqVersionMinor = minor;
+    m_allowExtendedBlocks = minor != 0;
+}
+
+uint32_t V2FSEQFile::getMaxChannel() const {
+    uint64_t result = m_seqChannelCount;
+    for (const auto& r : m_sparseRanges) {
+        result = std::max(result, rangeEnd(r));
+    }
+    return static_cast<uint32_t>(std::min<uint64_t>(result, UINT32_MAX));
+}
+
+void V2FSEQFile::addFrame(uint32_t frame, const uint8_t* data) { m_handler->addFrame(frame, data); }
+
+void V2FSEQFile::finalize() {
+    m_handler->finalize();
+    FSEQFile::finalize();
+}
+
+void V2FSEQFile::dumpInfo(bool indent) {
+    const char* p = indent ? "    " : "";
+    dumpCommonInfo(p);
+    LOG_DEBUG("%sSequence File Information", p);
+    LOG_DEBUG("%scompressionType       : %d(%s)", p, static_cast<int>(m_compressionType),
+              compressionTypeName(m_compressionType));
+    LOG_DEBUG("%snumBlocks             : %d", p,
+              static_cast<int>(m_handler ? m_handler->computeMaxBlocks(255) : 0));
+    LOG_DEBUG("%snumRanges             : %d", p, static_cast<int>(m_sparseRanges.size()));
+}
+
+void V2FSEQFile::mergeSparseRanges() {
+    std::sort(m_sparseRanges.begin(), m_sparseRanges.end());
+    while (m_sparseRanges.size() > kMaxTableRanges) {
+        size_t best = 1;
+        uint64_t bestGap = UINT64_MAX;
+        for (size_t i = 1; i < m_sparseRanges.size(); ++i) {
+            uint64_t previousEnd = rangeEnd(m_sparseRanges[i - 1]);
+            uint64_t start = m_sparseRanges[i].first;
+            uint64_t gap = start > previousEnd ? start - previousEnd : 0;
+            if (gap < bestGap) {
+                bestGap = gap;
+                best = i;
+            }
+        }
+        auto& left = m_sparseRanges[best - 1];
+        uint64_t end = std::max(rangeEnd(left), rangeEnd(m_sparseRanges[best]));
+        left.second = static_cast<uint32_t>(end - left.first);
+        m_sparseRanges.erase(m_sparseRanges.begin() + static_cast<ptrdiff_t>(best));
+    }
+}
+
+bool V2FSEQFile::writeHeader() {
+    if (!m_sparseRanges.empty()) {
+        ChannelRangeList clipped;
+        for (auto [first, count] : m_sparseRanges) {
+            if (first >= m_seqChannelCount) {
+                continue;
+            }
+            count = static_cast<uint32_t>(std::min<uint64_t>(count, m_seqChannelCount - first));
+            clipped.emplace_back(first, count);
+        }
+        m_sparseRanges = std::move(clipped);
+        if (m_seqVersionMinor < 3 && m_sparseRanges.size() > kMaxTableRanges) {
+            mergeSparseRanges();
+        }
+        if (!m_sparseRanges.empty()) {
+            uint64_t total = 0;
+            for (const auto& r : m_sparseRanges) {
+                total += r.second;
+            }
+            m_seqChannelCount = static_cast<uint32_t>(std::min<uint64_t>(total, UINT32_MAX));
+        }
+    }
+    const uint32_t blocks =
+        m_handler->computeMaxBlocks(m_allowExtendedBlocks ? 4095 : 255) & 0xFFF;
+
+    std::erase_if(m_variableHeaders, [](const VariableHeader& vh) { return hasCode(vh, 'S', 'R'); });
+    uint64_t rangeCount = m_sparseRanges.size();
+    if (rangeCount > kMaxTableRanges) {
+        VariableHeader sr;
+        sr.code[0] = 'S';
+        sr.code[1] = 'R';
+        sr.extendedData = true;
+        sr.data.resize(6 * rangeCount);
+        for (size_t i = 0; i < m_sparseRanges.size(); ++i) {
+            writeU24(&sr.data[6 * i], m_sparseRanges[i].first);
+            writeU24(&sr.data[6 * i + 3], m_sparseRanges[i].second);
+        }
+        m_variableHeaders.push_back(std::move(sr));
+        rangeCount = kMaxTableRanges;
+    }
+
+    const uint64_t base = kV2FixedHeader + 8 * blocks + 6 * rangeCount;
+    uint64_t inlineLength = base;
+    uint64_t cappedLength = base;
+    for (const auto& vh : m_variableHeaders) {
+        uint64_t own = vh.data.size() + 4;
+        inlineLength += vh.extendedData ? kExtendedHeaderLength : own;
+        cappedLength += vh.extendedData ? kExtendedHeaderLength : std::min(own, kExtendedHeaderLength);
+    }
+    const bool moveOut = m_seqVersionMinor >= 2 && inlineLength >= kMaxHeaderLength;
+    const uint64_t headerLength = roundTo4(moveOut ? cappedLength : inlineLength);
+    const auto storedExtended = [&](const VariableHeader& vh) {
+        return vh.extendedData || (moveOut && vh.data.size() + 4 > kExtendedHeaderLength);
+    };
+    for (const auto& vh : m_variableHeaders) {
+        if (!storedExtended(vh) && vh.data.size() + 4 > kMaxHeaderLength) {
+            LOG_ERROR("Variable header %c%c of %llu bytes cannot be stored inline in the header",
+                      vh.code[0], vh.code[1], static_cast<unsigned long long>(vh.data.size()));
+            return false;
+        }
+    }
+    if (headerLength > kMaxHeaderLength) {
+        LOG_ERROR("Header of %llu bytes cannot be stored in a version 2.%d file (limit %llu)",
+                  static_cast<unsigned long long>(headerLength), m_seqVersionMinor,
+                  static_cast<unsigned long long>(kMaxHeaderLength));
+        return false;
+    }
+    m_seqChanDataOffset = headerLength;
+
+    std::vector<uint8_t> header(headerLength, 0);
+    std::memcpy(header.data(), "PSEQ", 4);
+    writeU16(&header[4], static_cast<uint16_t>(headerLength));
+    const bool srNeeded = rangeCount != m_sparseRanges.size();
+    header[6] = static_cast<uint8_t>(m_seqVersionMinor > 2 && !srNeeded ? 2 : m_seqVersionMinor);
+    header[7] = static_cast<uint8_t>(m_seqVersionMajor);
+    writeU16(&header[8], static_cast<uint16_t>(base));
+    writeU32(&header[10], m_seqChannelCount);
+    writeU32(&header[14], m_seqNumPeriods);
+    header[18] = static_cast<uint8_t>(m_seqStepTime);
+    header[20] = static_cast<uint8_t>((m_handler->getCompressionType() & 0x0F) |
+                                      (((blocks >> 8) & 0x0F) << 4));
+    header[21] = static_cast<uint8_t>(blocks & 0xFF);
+    header[22] = static_cast<uint8_t>(rangeCount);
+    if (m_seqId == 0) {
+        m_seqId = identifierFromClock();
+    }
+    writeU64(&header[24], m_seqId);
+    uint64_t pos = kV2FixedHeader + 8 * blocks;
+    for (uint64_t i = 0; i < rangeCount; ++i, pos += 6) {
+        writeU24(&header[pos], m_sparseRanges[i].first);
+        writeU24(&header[pos + 3], m_sparseRanges[i].second);
+    }
+
+    m_handler->m_extendedDataOffsets.assign(m_variableHeaders.size(), 0);
+    for (size_t i = 0; i < m_variableHeaders.size(); ++i) {
+        const auto& vh = m_variableHeaders[i];
+        if (storedExtended(vh)) {
+            writeU16(&header[pos], static_cast<uint16_t>(kExtendedHeaderLength));
+            header[pos + 2] = 'E';
+            header[pos + 3] = 'D';
+            header[pos + 4] = static_cast<uint8_t>(vh.code[0]);
+            header[pos + 5] = static_cast<uint8_t>(vh.code[1]);
+            writeU32(&header[pos + 14], static_cast<uint32_t>(vh.data.size()));
+            m_handler->m_extendedDataOffsets[i] = pos + 6;
+            pos += kExtendedHeaderLength;
+        } else {
+            writeU16(&header[pos], static_cast<uint16_t>(vh.data.size() + 4));
+            header[pos + 2] = static_cast<uint8_t>(vh.code[0]);
+            header[pos + 3] = static_cast<uint8_t>(vh.code[1]);
+            if (!vh.data.empty()) {
+                std::memcpy(&header[pos + 4], vh.data.data(), vh.data.size());
+            }
+            pos += vh.data.size() + 4;
+        }
+    }
+    if (roundTo4(pos) != m_seqChanDataOffset) {
+        LOG_ERROR("Final write position (%d, roundTo4 = %d) does not match channel data offset "
+                  "(%d)! This means the header size failed to compute an accurate buffer size.",
+                  static_cast<int>(pos), static_cast<int>(roundTo4(pos)),
+                  static_cast<int>(m_seqChanDataOffset));
+    }
+    write(header.data(), header.size());
+    LOG_DEBUG("Setup for writing v2 FSEQ");
+    dumpInfo(true);
+    return true;
+}

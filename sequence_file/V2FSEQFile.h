@@ -1,0 +1,46 @@
+#pragma once
+
+#include "sequence_file/FSEQFile.h"
+
+#include <memory>
+#include <utility>
+
+class V2Handler;
+
+// Version 2 (and the read-only ESEQ variant): channel data handled by a
+// compression handler that the file owns.
+class V2FSEQFile : public FSEQFile {
+  public:
+    // Writing constructor (version 2.0); the handler is made for the type.
+    V2FSEQFile(const std::string& filename, CompressionType type, int level);
+    // Reading constructor, used by openFSEQFile for major version 2 and ESEQ.
+    V2FSEQFile(const std::string& filename, FileStream stream, const std::vector<uint8_t>& header);
+    ~V2FSEQFile() override;
+
+    void prepareRead(const ChannelRangeList& ranges, uint32_t startFrame = 0) override;
+    std::unique_ptr<FrameData> getFrame(uint32_t frame) override;
+    void setMinorVersion(uint8_t minor) override;
+    bool writeHeader() override;
+    void addFrame(uint32_t frame, const uint8_t* data) override;
+    void finalize() override;
+    void dumpInfo(bool indent = false) override;
+    uint32_t getMaxChannel() const override;
+
+    CompressionType m_compressionType = CompressionType::none;
+    int32_t m_compressionLevel = -99;
+    ChannelRangeList m_sparseRanges;
+    ChannelRangeList m_readRanges;
+    // Block index: (first frame, file offset) per block; a read file ends it
+    // with a sentinel (frame count + 2, end of the channel data).
+    std::vector<std::pair<uint32_t, uint64_t>> m_frameOffsets;
+    uint32_t m_frameDataSize = 0;
+    bool m_allowExtendedBlocks = false;
+    std::unique_ptr<V2Handler> m_handler;
+
+  private:
+    void createHandler();
+    uint64_t parseBlockTable(const std::vector<uint8_t>& header);
+    uint64_t parseSparseRanges(const std::vector<uint8_t>& header, uint64_t pos);
+    void applyExtendedSparseRanges();
+    void mergeSparseRanges();
+};

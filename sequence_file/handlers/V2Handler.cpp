@@ -1,0 +1,81 @@
+#include "sequence_file/handlers/V2Handler.h"
+
+#include "sequence_file/ByteOrder.h"
+#include "sequence_file/LibraryLog.h"
+#include "sequence_file/UncompressedFrameData.h"
+#include "sequence_file/V2FSEQFile.h"
+
+#include <cstring>
+
+V2Handler::V2Handler(V2FSEQFile* file)
+    : m_file(file), m_chanDataOffset(file ? file->m_seqChanDataOffset : 0) {}
+
+V2Handler::~V2Handler() = default;
+
+uint32_t V2Handler::computeMaxBlocks(int) { return 0; }
+
+void V2Handler::prepareRead(uint32_t) {}
+
+void V2Handler::finalize() {
+    if (m_file->m_variableHeaders.empty()) {
+        return;
+    }
+    for (size_t i = 0; i < m_extendedDataOffsets.size(); ++i) {
+        uint64_t field = m_extendedDataOffsets[i];
+        if (field == 0 || i >= m_file->m_variableHeaders.size()) {
+            continue;
+        }
+        const auto& data = m_file->m_variableHeaders[i].data;
+        uint64_t start = m_file->tell();
+        m_file->write(data.data(), data.size());
+        uint64_t end = m_file->tell();
+        uint8_t offset[8];
+        writeU64(offset, start);
+        m_file->seek(field);
+        m_file->write(offset, sizeof offset);
+        m_file->seek(end);
+    }
+}
+
+void V2Handler::forEachStoredPiece(const uint8_t* frame,
+                                   const std::function<void(const uint8_t*, size_t)>& sink) const {
+    if (m_file->m_sparseRanges.empty()) {
+        sink(frame, m_file->m_seqChannelCount);
+        return;
+    }
+    for (const auto& [first, count] : m_file->m_sparseRanges) {
+        if (count > 0) {
+            sink(frame + first, count);
+        }
+    }
+}
+
+void V2Handler::copyStoredFrame(const uint8_t* stored, UncompressedFrameData& out) const {
+    const uint32_t channels = m_file->m_seqChannelCount;
+    if (!m_file->m_sparseRanges.empty()) {
+        std::memcpy(out.m_data.get(), stored, std::min<uint64_t>(channels, out.m_size));
+        return;
+    }
+    uint64_t pos = 0;
+    for (const auto& [first, count] : m_file->m_readRanges) {
+        if (first >= channels) {
+            continue;
+        }
+        uint64_t n = std::min<uint64_t>(count, channels - first);
+        if (pos + n > out.m_size) {
+            n = out.m_size > pos ? out.m_size - pos : 0;
+        }
+        std::memcpy(out.m_data.get() + pos, stored + first, n);
+        pos += count;
+    }
+}
+
+std::unique_ptr<UncompressedFrameData> V2Handler::newFrameData(uint32_t frame) const {
+    auto data =
+        std::make_unique<UncompressedFrameData>(frame, m_file->m_frameDataSize, m_file->m_readRanges);
+    if (!data->m_data) {
+        LOG_ERROR("Failed to allocate %u bytes of channel data for frame %d", m_file->m_frameDataSize,
+                  static_cast<int>(frame));
+    }
+    return data;
+}

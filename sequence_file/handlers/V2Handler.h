@@ -1,0 +1,47 @@
+#pragma once
+
+#include "sequence_file/FSEQFile.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class V2FSEQFile;
+class UncompressedFrameData;
+
+// The treatment of a version-2 file's channel data for one compression type.
+// Created with its file and deleted by it; never owns the file.
+class V2Handler {
+  public:
+    explicit V2Handler(V2FSEQFile* file);
+    V2Handler(const V2Handler&) = delete;
+    V2Handler& operator=(const V2Handler&) = delete;
+    virtual ~V2Handler();
+
+    virtual uint8_t getCompressionType() = 0;
+    virtual std::unique_ptr<FSEQFile::FrameData> getFrame(uint32_t frame) = 0;
+    virtual uint32_t computeMaxBlocks(int maxBlocks = 255);
+    virtual void addFrame(uint32_t frame, const uint8_t* data) = 0;
+    virtual std::string getCompressionName() = 0;
+    virtual void prepareRead(uint32_t startFrame);
+    // Appends the data of extended variable headers and patches their offsets.
+    virtual void finalize();
+
+    V2FSEQFile* m_file;
+    uint64_t m_chanDataOffset;
+    std::vector<uint64_t> m_extendedDataOffsets;
+
+  protected:
+    // Feeds the stored bytes of one frame (the whole frame, or each non-empty
+    // sparse range in order) to sink(data, length).
+    void forEachStoredPiece(const uint8_t* frame,
+                            const std::function<void(const uint8_t*, size_t)>& sink) const;
+    // Copies one stored frame into out: whole for a sparse file, else the
+    // read ranges that start inside it.
+    void copyStoredFrame(const uint8_t* stored, UncompressedFrameData& out) const;
+    // A zero-filled frame for the read ranges; logs when its buffer is missing.
+    std::unique_ptr<UncompressedFrameData> newFrameData(uint32_t frame) const;
+};

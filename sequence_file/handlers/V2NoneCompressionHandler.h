@@ -1,0 +1,16 @@
+#pragma once
+
+#include "sequence_file/handlers/V2Handler.h"
+
+// Uncompressed channel data: frames back to back, read in place.
+class V2NoneCompressionHandler : public V2Handler {
+  public:
+    explicit V2NoneCompressionHandler(V2FSEQFile* file);
+    ~V2NoneCompressionHandler() override;
+
+    uint8_t getCompressionType() override { return 0; }
+    std::unique_ptr<FSEQFile::FrameData> getFrame(uint32_t frame) override;
+    void addFrame(uint32_t frame, const uint8_t* data) override;
+    std::string getCompressionName() override { return "No Compression"; }
+    void prepareRead(uint32_t startFrame) override;
+};
