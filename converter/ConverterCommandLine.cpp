@@ -1,0 +1,60 @@
+#include "converter/ConverterCommandLine.h"
+
+#include <BuildVersion.h>
+#include <exception>
+#include <spdlog/spdlog.h>
+
+#if __has_include(<argparse/argparse.hpp>)
+#include <argparse/argparse.hpp>
+#else
+#include <nthash/argparse.hpp>
+#endif
+
+const char* ConverterCommandLine::prefixCharacters() {
+#ifdef _WIN32
+    return "-+/";
+#else
+    // '/' begins every absolute path here; as a prefix it would only ever
+    // refuse paths given as values.
+    return "-+";
+#endif
+}
+
+std::optional<ConverterOptions> ConverterCommandLine::parse(int argc, char** argv) {
+    argparse::ArgumentParser parser("sevrin", kBuildVersion);
+    parser.set_prefix_chars(prefixCharacters());
+    parser.add_argument("-i", "--input").required().help("Input fseq File");
+    parser.add_argument("-o", "--output").help("Ouput fseq File");
+    parser.add_argument("-c", "--compression").help("Compression type (none|zstd|zlib)");
+    parser.add_argument("-r", "--ranges")
+        .append()
+        .help("Ranges, Start Channel-End Channel or Start Channel+Length(1-300|1+100)");
+    parser.add_argument("-f", "--freq").help("Set fseq version (1|2.0|2.2)");
+    parser.add_argument("-n", "--nosparse")
+        .default_value(false)
+        .implicit_value(true)
+        .help("No Sparse Format");
+    parser.add_argument("-l", "--level").scan<'i', int>().help("Compression level");
+    parser.add_argument("-j", "--json")
+        .default_value(false)
+        .implicit_value(true)
+        .help("Print Header As JSON");
+    try {
+        parser.parse_args(argc, argv);
+        ConverterOptions options;
+        options.input = parser.get<std::string>("-i");
+        options.output = parser.present<std::string>("-o");
+        options.compression = parser.present<std::string>("-c");
+        if (auto ranges = parser.present<std::vector<std::string>>("-r")) {
+            options.ranges = *ranges;
+        }
+        options.version = parser.present<std::string>("-f");
+        options.noSparse = parser.get<bool>("-n");
+        options.level = parser.present<int>("-l");
+        options.json = parser.get<bool>("-j");
+        return options;
+    } catch (const std::exception& e) {
+        spdlog::critical("{}", e.what());
+        return std::nullopt;
+    }
+}

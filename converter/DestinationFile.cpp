@@ -1,0 +1,141 @@
+#include "converter/DestinationFile.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h> // umask
+#include <system_error>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace {
+
+// The temporary file of the running conversion, for the signal handler,
+// which may only use async-signal-safe calls.
+char g_tempPath[4096];
+volatile std::sig_atomic_t g_tempActive = 0;
+
+extern "C" void removeTempAndReraise(int sig) {
+    if (g_tempActive) {
+        std::remove(g_tempPath);
+    }
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+void installSignalHandlers() {
+    static std::atomic<bool> installed{false};
+    if (!installed.exchange(true)) {
+        std::signal(SIGINT, removeTempAndReraise);
+        std::signal(SIGTERM, removeTempAndReraise);
+#ifdef SIGHUP
+        std::signal(SIGHUP, removeTempAndReraise);
+#endif
+    }
+}
+
+unsigned defaultNewFileMode() {
+#ifdef _WIN32
+    return 0666;
+#else
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+#endif
+}
+
+std::string tempNameFor(const std::filesystem::path& destination, unsigned attempt) {
+    auto name = "." + destination.filename().string() + ".tmp-" +
+#ifdef _WIN32
+                std::to_string(attempt);
+#else
+                std::to_string(::getpid()) + "-" + std::to_string(attempt);
+#endif
+    return (destination.parent_path() / name).string();
+}
+
+} // namespace
+
+DestinationFile::DestinationFile(std::string path) : m_path(std::move(path)) {}
+
+DestinationFile::~DestinationFile() {
+    if (!m_committed) {
+        discard();
+    }
+}
+
+bool DestinationFile::prepare() {
+    std::error_code ec;
+    auto status = std::filesystem::status(m_path, ec);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        m_direct = true;
+        return true;
+    }
+    m_mode = std::filesystem::exists(status)
+                 ? static_cast<unsigned>(status.permissions() & std::filesystem::perms::mask)
+                 : defaultNewFileMode();
+
+    installSignalHandlers();
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        std::string candidate = tempNameFor(m_path, attempt);
+        if (candidate.size() >= sizeof g_tempPath) {
+            break;
+        }
+        // "x": never reuse a file that is already there.
+        std::FILE* f = std::fopen(candidate.c_str(), "wbx");
+        if (!f) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            spdlog::critical("Cannot create a temporary file beside {}: {}", m_path,
+                             std::strerror(errno));
+            return false;
+        }
+        std::fclose(f);
+        m_tempPath = candidate;
+        std::memcpy(g_tempPath, candidate.c_str(), candidate.size() + 1);
+        g_tempActive = 1;
+        return true;
+    }
+    spdlog::critical("Cannot create a temporary file beside {}", m_path);
+    return false;
+}
+
+const std::string& DestinationFile::writePath() const {
+    return m_direct ? m_path : m_tempPath;
+}
+
+bool DestinationFile::commit() {
+    if (m_direct) {
+        m_committed = true;
+        return true;
+    }
+    std::error_code ec;
+    // The replaced file keeps its permission bits; a new one gets what
+    // creating it directly would have given.
+    std::filesystem::permissions(m_tempPath, static_cast<std::filesystem::perms>(m_mode), ec);
+    std::filesystem::rename(m_tempPath, m_path, ec);
+    if (ec) {
+        spdlog::critical("Error replacing output file {}: {}", m_path, ec.message());
+        return false;
+    }
+    g_tempActive = 0;
+    m_committed = true;
+    return true;
+}
+
+void DestinationFile::discard() {
+    if (m_tempPath.empty()) {
+        return;
+    }
+    g_tempActive = 0;
+    std::error_code ec;
+    std::filesystem::remove(m_tempPath, ec);
+    m_tempPath.clear();
+}

@@ -1,0 +1,5 @@
+#include "converter/Converter.h"
+
+int main(int argc, char** argv) {
+    return Converter::run(argc, argv);
+}
