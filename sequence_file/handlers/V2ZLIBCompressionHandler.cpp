@@ -1,12 +1,181 @@
-// PLACEHOLDER: replaced by the block-compression work.
 #include "sequence_file/handlers/V2ZLIBCompressionHandler.h"
 
+#include "sequence_file/LibraryLog.h"
 #include "sequence_file/UncompressedFrameData.h"
+#include "sequence_file/V2FSEQFile.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr size_t kStagingSize = 33554432;
+constexpr size_t kStagingFlush = 16777216;
+constexpr int kDefaultLevel = 3;
+
+} // namespace
 
 V2ZLIBCompressionHandler::V2ZLIBCompressionHandler(V2FSEQFile* file) : V2CompressedHandler(file) {}
+
 V2ZLIBCompressionHandler::~V2ZLIBCompressionHandler() = default;
-std::unique_ptr<FSEQFile::FrameData> V2ZLIBCompressionHandler::getFrame(uint32_t frame) {
-    return newFrameData(frame);
+
+int V2ZLIBCompressionHandler::blockLevel(int configured) {
+    return configured < 0 || configured > 9 ? kDefaultLevel : configured;
 }
-void V2ZLIBCompressionHandler::addFrame(uint32_t, const uint8_t*) {}
-void V2ZLIBCompressionHandler::finalize() { V2CompressedHandler::finalize(); }
+
+void V2ZLIBCompressionHandler::addFrame(uint32_t frame, const uint8_t* data) {
+    if (m_buffer.empty() && !m_buffer.allocate(kStagingSize, false)) {
+        LOG_ERROR("zlib could not compress sequence block %d: %d", static_cast<int>(m_curBlock),
+                  Z_MEM_ERROR);
+        return;
+    }
+    if (!m_zstream) {
+        m_zstream = std::make_unique<ZlibStream>();
+    }
+    if (m_framesInBlock == 0 && !beginBlock(frame)) {
+        return;
+    }
+    forEachStoredPiece(data, [this](const uint8_t* piece, size_t length) {
+        compressFrameData(piece, length);
+    });
+    if (m_zstream->get()->avail_out < kStagingFlush) {
+        writeStaged();
+    }
+    const uint32_t before = m_framesInBlock++;
+    if (blockComplete(before, m_curBlock == 0,
+                      static_cast<uint32_t>(m_file->m_frameOffsets.size()))) {
+        finishBlock();
+    }
+}
+
+bool V2ZLIBCompressionHandler::beginBlock(uint32_t frame) {
+    m_file->m_frameOffsets.emplace_back(frame, m_file->tell());
+    int ret = m_zstream->beginDeflate(blockLevel(m_file->m_compressionLevel));
+    if (ret != Z_OK) {
+        LOG_ERROR("zlib could not compress sequence block %d: %d", static_cast<int>(m_curBlock),
+                  ret);
+        return false;
+    }
+    z_stream* zs = m_zstream->get();
+    zs->next_out = m_buffer.data();
+    zs->avail_out = static_cast<uInt>(kStagingSize);
+    return true;
+}
+
+void V2ZLIBCompressionHandler::compressFrameData(const uint8_t* data, size_t length) {
+    z_stream* zs = m_zstream->get();
+    zs->next_in = const_cast<Bytef*>(data);
+    zs->avail_in = static_cast<uInt>(length);
+    while (zs->avail_in > 0) {
+        if (zs->avail_out == 0) {
+            m_file->write(m_buffer.data(), kStagingSize);
+            zs->next_out = m_buffer.data();
+            zs->avail_out = static_cast<uInt>(kStagingSize);
+        }
+        int ret = deflate(zs, Z_NO_FLUSH);
+        if (ret != Z_OK) {
+            LOG_ERROR("zlib could not compress sequence block %d: %d", static_cast<int>(m_curBlock),
+                      ret);
+            return;
+        }
+    }
+}
+
+void V2ZLIBCompressionHandler::writeStaged() {
+    z_stream* zs = m_zstream->get();
+    const size_t staged = kStagingSize - zs->avail_out;
+    if (staged > 0) {
+        m_file->write(m_buffer.data(), staged);
+    }
+    zs->next_out = m_buffer.data();
+    zs->avail_out = static_cast<uInt>(kStagingSize);
+}
+
+void V2ZLIBCompressionHandler::finishBlock() {
+    z_stream* zs = m_zstream->get();
+    for (;;) {
+        int ret = deflate(zs, Z_FINISH);
+        if (ret == Z_STREAM_END) {
+            break;
+        }
+        if (ret != Z_OK) {
+            LOG_ERROR("zlib could not finish sequence block %d: %d", static_cast<int>(m_curBlock),
+                      ret);
+            break;
+        }
+        writeStaged();
+    }
+    writeStaged();
+    ++m_curBlock;
+    m_framesInBlock = 0;
+}
+
+void V2ZLIBCompressionHandler::finalize() {
+    if (m_framesInBlock > 0) {
+        finishBlock();
+    }
+    V2CompressedHandler::finalize();
+}
+
+std::unique_ptr<FSEQFile::FrameData> V2ZLIBCompressionHandler::getFrame(uint32_t frame) {
+    if (!loadedBlockServes(frame)) {
+        loadBlock(frame);
+    }
+    auto data = newFrameData(frame);
+    if (!data->m_data) {
+        return data;
+    }
+    const uint32_t channels = m_file->m_seqChannelCount;
+    const auto& offsets = m_file->m_frameOffsets;
+    const uint32_t first = m_curBlock < offsets.size() ? offsets[m_curBlock].first : 0;
+    const uint64_t need = frame < first ? 0 : static_cast<uint64_t>(frame - first + 1) * channels;
+    if (m_buffer.empty() || frame < first || m_bufferSize < need) {
+        LOG_ERROR("Frame %d is not within block %d (starts at frame %d).  Aborting frame load.",
+                  static_cast<int>(frame), static_cast<int>(m_curBlock), static_cast<int>(first));
+        return data;
+    }
+    copyStoredFrame(m_buffer.data() + static_cast<uint64_t>(frame - first) * channels, *data);
+    return data;
+}
+
+void V2ZLIBCompressionHandler::loadBlock(uint32_t frame) {
+    const uint32_t block = findBlock(frame);
+    m_curBlock = block;
+    const BlockExtent extent = blockExtent(block);
+    FileStream& stream = m_file->m_fileStream;
+    stream.seek(extent.offset);
+    m_compressedData.release();
+    size_t inputSize = 0;
+    if (extent.length > 0 && m_compressedData.allocate(extent.length, false)) {
+        inputSize = stream.read(m_compressedData.data(), extent.length);
+        if (inputSize < extent.length) {
+            LOG_ERROR("Failed to read channel data for frame %d!   Needed to read %llu but read "
+                      "%llu",
+                      static_cast<int>(frame), static_cast<unsigned long long>(extent.length),
+                      static_cast<unsigned long long>(inputSize));
+        }
+    }
+    ZlibStream inflater;
+    const int started = inflater.beginInflate();
+    z_stream* zs = inflater.get();
+    zs->next_in = m_compressedData.data();
+    zs->avail_in = static_cast<uInt>(std::min<uint64_t>(inputSize, UINT32_MAX));
+
+    m_buffer.release();
+    const uint64_t decodedSize = static_cast<uint64_t>(extent.frameCount) * m_file->m_seqChannelCount;
+    m_bufferSize = 0;
+    if (decodedSize > 0 && m_buffer.allocate(decodedSize, false)) {
+        m_bufferSize = decodedSize;
+    }
+    if (m_buffer.empty()) {
+        return;
+    }
+    zs->next_out = m_buffer.data();
+    zs->avail_out = static_cast<uInt>(std::min<uint64_t>(m_bufferSize, UINT32_MAX));
+    if (started == Z_OK) {
+        // Damaged data stops the inflate; what it did not produce reads as zeros.
+        inflate(zs, Z_SYNC_FLUSH);
+    }
+    const uint64_t produced = std::min<uint64_t>(zs->total_out, m_bufferSize);
+    std::memset(m_buffer.data() + produced, 0, m_bufferSize - produced);
+}

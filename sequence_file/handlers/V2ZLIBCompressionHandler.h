@@ -1,8 +1,14 @@
 #pragma once
 
+#include "sequence_file/handlers/HeapBuffer.h"
 #include "sequence_file/handlers/V2CompressedHandler.h"
+#include "sequence_file/handlers/ZlibStream.h"
 
-// Channel data as blocks of frames, each block one zlib stream.
+#include <cstdint>
+#include <memory>
+
+// Channel data as blocks of frames, each block one zlib stream. Written on
+// the calling thread through a staging buffer; read a whole block at a time.
 class V2ZLIBCompressionHandler : public V2CompressedHandler {
   public:
     explicit V2ZLIBCompressionHandler(V2FSEQFile* file);
@@ -13,4 +19,20 @@ class V2ZLIBCompressionHandler : public V2CompressedHandler {
     void addFrame(uint32_t frame, const uint8_t* data) override;
     std::string getCompressionName() override { return "Compressed ZLIB"; }
     void finalize() override;
+
+    // The deflate level for m_compressionLevel (-99 for the default).
+    static int blockLevel(int configured);
+
+    std::unique_ptr<ZlibStream> m_zstream;
+    // Writing: the staging buffer for compressed output. Reading: the loaded block, decoded.
+    HeapBuffer m_buffer;
+    uint64_t m_bufferSize = 0;
+    HeapBuffer m_compressedData;
+
+  private:
+    bool beginBlock(uint32_t frame);
+    void compressFrameData(const uint8_t* data, size_t length);
+    void writeStaged();
+    void finishBlock();
+    void loadBlock(uint32_t frame);
 };

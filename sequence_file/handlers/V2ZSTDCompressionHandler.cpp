@@ -1,12 +1,576 @@
-// PLACEHOLDER: replaced by the block-compression work.
 #include "sequence_file/handlers/V2ZSTDCompressionHandler.h"
 
+#include "sequence_file/LibraryLog.h"
 #include "sequence_file/UncompressedFrameData.h"
+#include "sequence_file/V2FSEQFile.h"
+#include "sequence_file/handlers/ZstdThreadPool.h"
 
-V2ZSTDCompressionHandler::V2ZSTDCompressionHandler(V2FSEQFile* file) : V2CompressedHandler(file) {}
-V2ZSTDCompressionHandler::~V2ZSTDCompressionHandler() = default;
-std::unique_ptr<FSEQFile::FrameData> V2ZSTDCompressionHandler::getFrame(uint32_t frame) {
-    return newFrameData(frame);
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+
+namespace {
+
+constexpr size_t kStagingSize = 33554432;
+constexpr size_t kStagingFlush = 16777216;
+constexpr uint64_t kMaxBytesInFlight = 536870912;
+constexpr uint64_t kBulkBudget = 268435456;
+constexpr int kDefaultLevel = 3;
+constexpr int kFirstBlockLevel = -5;
+constexpr unsigned kNegativeLevelsVersion = 10306;
+
+unsigned machineThreads() { return std::thread::hardware_concurrency(); }
+
+} // namespace
+
+V2ZSTDCompressionHandler::V2ZSTDCompressionHandler(V2FSEQFile* file)
+    : V2ZSTDCompressionHandler(file, machineThreads()) {}
+
+V2ZSTDCompressionHandler::V2ZSTDCompressionHandler(V2FSEQFile* file, unsigned hardwareThreads)
+    : V2CompressedHandler(file), m_compressWorkers(hardwareThreads > 1 ? hardwareThreads : 0),
+      m_hardwareThreads(hardwareThreads) {
+    LOG_DEBUG("  Prepared to read/write a ZSTD compress fseq file.");
 }
-void V2ZSTDCompressionHandler::addFrame(uint32_t, const uint8_t*) {}
-void V2ZSTDCompressionHandler::finalize() { V2CompressedHandler::finalize(); }
+
+V2ZSTDCompressionHandler::~V2ZSTDCompressionHandler() {
+    stopBulkWorkers();
+    // Destroying a future of std::async waits for its task.
+    m_pending.clear();
+}
+
+int V2ZSTDCompressionHandler::blockLevel(int configured, bool firstBlock,
+                                         unsigned libraryVersion) {
+    int level = configured;
+    if (level == -99 || level < -25 || level > 25) {
+        level = kDefaultLevel;
+    }
+    if (libraryVersion < kNegativeLevelsVersion) {
+        // Older libraries know no negative (fast) levels.
+        return std::max(level, 0);
+    }
+    // The short first block is made fast so playback can begin at once.
+    return firstBlock ? kFirstBlockLevel : level;
+}
+
+void V2ZSTDCompressionHandler::addFrame(uint32_t frame, const uint8_t* data) {
+    if (m_compressWorkers > 0) {
+        addFrameParallel(frame, data);
+    } else {
+        addFrameStreaming(frame, data);
+    }
+}
+
+void V2ZSTDCompressionHandler::finalize() {
+    if (m_compressWorkers > 0) {
+        if (m_framesInBlock > 0) {
+            submitCurrentBlock();
+        }
+        while (!m_pending.empty()) {
+            drainOldest();
+        }
+    } else if (m_framesInBlock > 0) {
+        finishBlock();
+        LOG_DEBUG("  Finalized last block of data.  Frames in block: %d.",
+                  static_cast<int>(m_framesInBlock));
+        m_framesInBlock = 0;
+        ++m_curBlock;
+    }
+    V2CompressedHandler::finalize();
+}
+
+// ---- Writing through one stream ----
+
+void V2ZSTDCompressionHandler::addFrameStreaming(uint32_t frame, const uint8_t* data) {
+    if (!m_cctx) {
+        m_cctx = std::make_unique<ZstdCompressContext>();
+    }
+    if (m_framesInBlock == 0 && !beginStreamBlock(frame)) {
+        return;
+    }
+    forEachStoredPiece(data, [this](const uint8_t* piece, size_t length) {
+        compressFrameData(piece, length);
+    });
+    flushStaging(kStagingFlush);
+    const uint32_t before = m_framesInBlock++;
+    if (blockComplete(before, m_curBlock == 0,
+                      static_cast<uint32_t>(m_file->m_frameOffsets.size()))) {
+        finishBlock();
+    }
+}
+
+bool V2ZSTDCompressionHandler::beginStreamBlock(uint32_t frame) {
+    if (m_staging.empty() && !m_staging.allocate(kStagingSize, false)) {
+        LOG_ERROR("zstd could not compress sequence block %d: %s", static_cast<int>(m_curBlock),
+                  "no memory for the output buffer");
+        return false;
+    }
+    m_outBuffer = {m_staging.data(), m_staging.size(), 0};
+    m_file->m_frameOffsets.emplace_back(frame, m_file->tell());
+    ZSTD_CCtx* cctx = m_cctx->get();
+    const int level = blockLevel(m_file->m_compressionLevel, frame == 0, ZSTD_versionNumber());
+    ZSTD_CCtx_reset(cctx, ZSTD_reset_session_only);
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level);
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_nbWorkers, static_cast<int>(m_hardwareThreads));
+    ZSTD_CCtx_refThreadPool(cctx, ZstdThreadPool::shared(m_hardwareThreads));
+    return true;
+}
+
+void V2ZSTDCompressionHandler::compressFrameData(const uint8_t* data, size_t length) {
+    ZSTD_inBuffer input{data, length, 0};
+    while (input.pos < input.size) {
+        flushStaging(kStagingFlush);
+        size_t ret = ZSTD_compressStream2(m_cctx->get(), &m_outBuffer, &input, ZSTD_e_continue);
+        if (ZSTD_isError(ret)) {
+            LOG_ERROR("zstd could not compress sequence block %d: %s", static_cast<int>(m_curBlock),
+                      ZSTD_getErrorName(ret));
+            return;
+        }
+    }
+}
+
+void V2ZSTDCompressionHandler::flushStaging(size_t above) {
+    if (m_outBuffer.pos > above) {
+        m_file->write(m_outBuffer.dst, m_outBuffer.pos);
+        m_outBuffer.pos = 0;
+    }
+}
+
+void V2ZSTDCompressionHandler::finishBlock() {
+    if (m_outBuffer.dst) {
+        ZSTD_inBuffer none{nullptr, 0, 0};
+        for (;;) {
+            size_t ret = ZSTD_compressStream2(m_cctx->get(), &m_outBuffer, &none, ZSTD_e_end);
+            if (ZSTD_isError(ret)) {
+                LOG_ERROR("zstd could not finish sequence block %d: %s",
+                          static_cast<int>(m_curBlock), ZSTD_getErrorName(ret));
+                break;
+            }
+            if (ret == 0) {
+                break;
+            }
+            flushStaging(0);
+        }
+        flushStaging(0);
+    }
+    ++m_curBlock;
+    m_framesInBlock = 0;
+}
+
+// ---- Writing on parallel tasks ----
+
+void V2ZSTDCompressionHandler::addFrameParallel(uint32_t frame, const uint8_t* data) {
+    if (m_framesInBlock == 0) {
+        ++m_blocksStarted;
+        m_blockStartFrame = frame;
+        m_blockLevel = blockLevel(m_file->m_compressionLevel, frame == 0, ZSTD_versionNumber());
+        // One allocation per block, not one per frame.
+        m_blockData.reserve(static_cast<size_t>(std::max(m_framesPerBlock, 10u)) *
+                            m_file->m_seqChannelCount);
+    }
+    forEachStoredPiece(data, [this](const uint8_t* piece, size_t length) {
+        m_blockData.insert(m_blockData.end(), piece, piece + length);
+    });
+    const uint32_t before = m_framesInBlock++;
+    if (blockComplete(before, m_blocksStarted == 1, m_blocksStarted)) {
+        submitCurrentBlock();
+    }
+}
+
+void V2ZSTDCompressionHandler::submitCurrentBlock() {
+    auto block = std::make_shared<ParallelBlock>();
+    block->firstFrame = m_blockStartFrame;
+    block->level = m_blockLevel;
+    block->data = std::move(m_blockData);
+    m_blockData = std::vector<uint8_t>();
+    const uint64_t size = block->data.size();
+    while (!m_pending.empty()) {
+        if (m_pending.size() < static_cast<size_t>(m_compressWorkers) &&
+            m_bytesInFlight + size <= kMaxBytesInFlight) {
+            break;
+        }
+        drainOldest();
+    }
+    m_bytesInFlight += size;
+    try {
+        m_pending.push_back(std::async(std::launch::async, compressBlock, block));
+    } catch (const std::system_error&) {
+        // No thread to be had: the block is compressed when it is collected.
+        m_pending.push_back(std::async(std::launch::deferred, compressBlock, block));
+    }
+    m_framesInBlock = 0;
+}
+
+void V2ZSTDCompressionHandler::drainOldest() {
+    std::shared_ptr<ParallelBlock> block = m_pending.front().get();
+    m_pending.pop_front();
+    m_bytesInFlight -= block->data.size();
+    m_file->m_frameOffsets.emplace_back(block->firstFrame, m_file->tell());
+    if (block->compressedSize > 0) {
+        m_file->write(block->compressed.data(), block->compressedSize);
+    }
+}
+
+std::shared_ptr<V2ZSTDCompressionHandler::ParallelBlock>
+V2ZSTDCompressionHandler::compressBlock(std::shared_ptr<ParallelBlock> block) {
+    ZstdCompressContext cctx;
+    const char* failure = nullptr;
+    size_t ret = 0;
+    if (!cctx) {
+        failure = "no compression context";
+    } else if (!block->compressed.allocate(ZSTD_compressBound(block->data.size()), false)) {
+        // The bound is only reserved: pages the output never reaches stay untouched.
+        failure = "no memory for the compressed block";
+    } else {
+        ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, block->level);
+        ret = ZSTD_compress2(cctx.get(), block->compressed.data(), block->compressed.size(),
+                             block->data.data(), block->data.size());
+        if (ZSTD_isError(ret)) {
+            failure = ZSTD_getErrorName(ret);
+        }
+    }
+    if (failure) {
+        LOG_ERROR("ZSTD block compression failed: %s", failure);
+        block->compressed.release();
+        block->compressedSize = 0;
+    } else {
+        block->compressedSize = ret;
+    }
+    return block;
+}
+
+// ---- Reading ----
+
+std::unique_ptr<FSEQFile::FrameData> V2ZSTDCompressionHandler::getFrame(uint32_t frame) {
+    if (!m_file) {
+        LOG_DEBUG(" getFrame m_file unexpectantly null.");
+        return nullptr;
+    }
+    if (!m_bulkDecided) {
+        decideBulkRead();
+    }
+    if (m_bulkWorkers > 0) {
+        return getFrameBulk(frame);
+    }
+    return getFrameSequential(frame);
+}
+
+std::unique_ptr<FSEQFile::FrameData> V2ZSTDCompressionHandler::getFrameSequential(uint32_t frame) {
+    if (!loadedBlockServes(frame)) {
+        if (m_file->m_frameOffsets.size() <= 1) {
+            LOG_DEBUG(" getFrame m_frameOffsets size <= 1.");
+            return newFrameData(frame);
+        }
+        if (!loadBlock(frame)) {
+            return newFrameData(frame);
+        }
+    }
+    auto data = newFrameData(frame);
+    if (!data->m_data) {
+        return data;
+    }
+    const uint32_t channels = m_file->m_seqChannelCount;
+    const uint32_t first = m_file->m_frameOffsets[m_curBlock].first;
+    const uint64_t relative = frame >= first ? frame - first : 0;
+    const uint64_t need = (relative + 1) * channels;
+    if (m_decodedBlock.empty() || frame < first || need > m_decodedBlockSize) {
+        LOG_ERROR("Frame %d is not within block %d (frames %d to %d).  Aborting frame load.",
+                  static_cast<int>(frame), static_cast<int>(m_curBlock), static_cast<int>(first),
+                  static_cast<int>(first + m_blockFrameCount));
+        return data;
+    }
+    if (relative >= m_framesDecoded) {
+        decodeThrough(frame, static_cast<uint32_t>(relative), need);
+    }
+    copyStoredFrame(m_decodedBlock.data() + relative * channels, *data);
+    return data;
+}
+
+bool V2ZSTDCompressionHandler::loadBlock(uint32_t frame) {
+    const uint32_t block = findBlock(frame);
+    m_curBlock = block;
+    if (!m_dstream) {
+        m_dstream = std::make_unique<ZstdDecompressStream>();
+    }
+    if (!*m_dstream) {
+        m_dstream.reset();
+        LOG_DEBUG(" getFrame ZSTD_createDStream failed.");
+        return false;
+    }
+    ZSTD_initDStream(m_dstream->get());
+    const BlockExtent extent = blockExtent(block);
+    FileStream& stream = m_file->m_fileStream;
+    stream.seek(extent.offset);
+    m_compressedBlock.release();
+    m_inBuffer = {nullptr, 0, 0};
+    if (extent.length > 0) {
+        if (!m_compressedBlock.allocate(extent.length, false)) {
+            LOG_DEBUG(" getFrame m_inBuffer.src malloc failed.");
+        } else {
+            size_t got = stream.read(m_compressedBlock.data(), extent.length);
+            if (got < extent.length) {
+                LOG_ERROR("Failed to read channel data for frame %d!   Needed to read %llu but "
+                          "read %d",
+                          static_cast<int>(frame), static_cast<unsigned long long>(extent.length),
+                          static_cast<int>(got));
+            }
+            m_inBuffer = {m_compressedBlock.data(), got, 0};
+        }
+    }
+    m_decodedBlock.release();
+    m_blockFrameCount = extent.frameCount;
+    m_decodedBlockSize = static_cast<uint64_t>(m_blockFrameCount) * m_file->m_seqChannelCount;
+    if (m_decodedBlockSize > 0 && !m_decodedBlock.allocate(m_decodedBlockSize, true)) {
+        LOG_DEBUG(" getFrame m_outBuffer.dst malloc failed.");
+        m_decodedBlockSize = 0;
+    }
+    m_outBuffer = {m_decodedBlock.data(), 0, 0};
+    m_framesDecoded = 0;
+    return true;
+}
+
+void V2ZSTDCompressionHandler::decodeThrough(uint32_t frame, uint32_t relative, uint64_t need) {
+    m_outBuffer.size = need;
+    // A block may hold several zstd frames one after the other: go on
+    // until the frame asked for is complete or nothing more comes out.
+    while (m_outBuffer.pos < need && m_inBuffer.pos < m_inBuffer.size) {
+        const size_t inBefore = m_inBuffer.pos;
+        const size_t outBefore = m_outBuffer.pos;
+        size_t ret = ZSTD_decompressStream(m_dstream->get(), &m_outBuffer, &m_inBuffer);
+        if (ZSTD_isError(ret)) {
+            LOG_ERROR("Corrupt compressed data in sequence block %d at frame %d: %s",
+                      static_cast<int>(m_curBlock), static_cast<int>(frame),
+                      ZSTD_getErrorName(ret));
+            std::memset(m_decodedBlock.data() + m_outBuffer.pos, 0,
+                        m_decodedBlockSize - m_outBuffer.pos);
+            m_framesDecoded = m_blockFrameCount;
+            return;
+        }
+        if (m_inBuffer.pos == inBefore && m_outBuffer.pos == outBefore) {
+            break;
+        }
+    }
+    m_framesDecoded = relative + 1;
+}
+
+// ---- Reading ahead on decode threads ----
+
+int V2ZSTDCompressionHandler::bulkWorkerCount(unsigned hardwareThreads, uint64_t bytesPerSlot) {
+    if (bytesPerSlot == 0 || bytesPerSlot > kBulkBudget / 2) {
+        return 0;
+    }
+    // One slot more than threads, so the reader has a block while the others decode.
+    const uint64_t fit = kBulkBudget / bytesPerSlot - 1;
+    return static_cast<int>(std::max<uint64_t>(std::min<uint64_t>(hardwareThreads, fit), 1));
+}
+
+void V2ZSTDCompressionHandler::decideBulkRead() {
+    m_bulkDecided = true;
+    const auto& offsets = m_file->m_frameOffsets;
+    if (m_file->m_usageHint != 1 || offsets.size() < 3 || m_hardwareThreads <= 1) {
+        return;
+    }
+    uint64_t maxFrames = 0;
+    uint64_t maxCompressed = 0;
+    for (uint32_t b = 0; b + 1 < offsets.size(); ++b) {
+        const BlockExtent extent = blockExtent(b);
+        maxFrames = std::max<uint64_t>(maxFrames, extent.frameCount);
+        maxCompressed = std::max(maxCompressed, extent.length);
+    }
+    if (maxFrames == 0) {
+        return;
+    }
+    const uint64_t perSlot = maxFrames * m_file->m_seqChannelCount + maxCompressed;
+    if (perSlot == 0) {
+        return;
+    }
+    const int workers = bulkWorkerCount(m_hardwareThreads, perSlot);
+    if (workers == 0) {
+        LOG_DEBUG("  Bulk read declined: %llu bytes per block exceeds the budget.",
+                  static_cast<unsigned long long>(perSlot));
+        return;
+    }
+    m_bulkWorkers = workers;
+    m_slots.assign(static_cast<size_t>(workers) + 1, BlockSlot());
+    m_workers.reserve(static_cast<size_t>(workers));
+    for (int i = 0; i < workers; ++i) {
+        m_workers.emplace_back(&V2ZSTDCompressionHandler::decodeLoop, this);
+    }
+    LOG_DEBUG("  Bulk read: %d workers, %llu bytes per block.", workers,
+              static_cast<unsigned long long>(perSlot));
+}
+
+std::unique_ptr<FSEQFile::FrameData> V2ZSTDCompressionHandler::getFrameBulk(uint32_t frame) {
+    const auto& offsets = m_file->m_frameOffsets;
+    uint32_t start = 0;
+    if (m_lastServed != UINT32_MAX && frame >= offsets[m_lastServed].first) {
+        start = m_lastServed;
+    }
+    const uint32_t block = findBlock(frame, start);
+    BlockSlot* slot = acquireBlock(block);
+    auto data = newFrameData(frame);
+    if (!data->m_data) {
+        return data;
+    }
+    if (!slot) {
+        LOG_ERROR("Failed to get block %d for frame %d", static_cast<int>(block),
+                  static_cast<int>(frame));
+        return data;
+    }
+    const uint32_t channels = m_file->m_seqChannelCount;
+    const uint64_t offset = static_cast<uint64_t>(frame - slot->firstFrame) * channels;
+    if (frame < slot->firstFrame || slot->decodedSize < offset + channels) {
+        LOG_ERROR("Frame %d falls outside block %d", static_cast<int>(frame),
+                  static_cast<int>(block));
+        return data;
+    }
+    copyStoredFrame(slot->decoded.data() + offset, *data);
+    return data;
+}
+
+V2ZSTDCompressionHandler::BlockSlot* V2ZSTDCompressionHandler::acquireBlock(uint32_t block) {
+    const uint32_t blocks = static_cast<uint32_t>(m_file->m_frameOffsets.size() - 1);
+    const uint32_t ring = static_cast<uint32_t>(m_slots.size());
+    if (block >= blocks) {
+        return nullptr;
+    }
+    if (block == m_lastServed) {
+        // Decoded and only this thread frees it: no lock needed.
+        return &m_slots[block % ring];
+    }
+    if (block < m_windowStart || block > m_nextToLoad) {
+        // A jump: drop the whole window and start it afresh here.
+        std::unique_lock lock(m_mutex);
+        for (auto& slot : m_slots) {
+            m_slotChanged.wait(lock, [&] { return slot.state != 1; });
+            slot.state = 0;
+            slot.block = -1;
+        }
+        m_lastServed = UINT32_MAX;
+        lock.unlock();
+        m_nextToLoad = block;
+        m_windowStart = block;
+    } else {
+        while (m_windowStart < block) {
+            std::unique_lock lock(m_mutex);
+            BlockSlot& slot = m_slots[m_windowStart % ring];
+            if (slot.block == static_cast<int32_t>(m_windowStart)) {
+                m_slotChanged.wait(lock, [&] { return slot.state != 1; });
+                slot.state = 0;
+                slot.block = -1;
+                m_slotChanged.notify_all();
+            }
+            lock.unlock();
+            ++m_windowStart;
+        }
+    }
+    const uint32_t aheadEnd = static_cast<uint32_t>(
+        std::min<uint64_t>(static_cast<uint64_t>(block) + ring, blocks));
+    while (m_nextToLoad < aheadEnd) {
+        queueBlockRead(m_nextToLoad);
+        ++m_nextToLoad;
+    }
+    std::unique_lock lock(m_mutex);
+    BlockSlot& slot = m_slots[block % ring];
+    m_slotChanged.wait(lock, [&] {
+        return slot.state == 2 && slot.block == static_cast<int32_t>(block);
+    });
+    m_lastServed = block;
+    return &slot;
+}
+
+void V2ZSTDCompressionHandler::queueBlockRead(uint32_t block) {
+    const uint32_t index = block % static_cast<uint32_t>(m_slots.size());
+    BlockSlot& slot = m_slots[index];
+    {
+        std::unique_lock lock(m_mutex);
+        m_slotChanged.wait(lock, [&] { return slot.state == 0; });
+    }
+    const BlockExtent extent = blockExtent(block);
+    slot.block = static_cast<int32_t>(block);
+    slot.firstFrame = extent.firstFrame;
+    slot.decodedSize = static_cast<uint64_t>(extent.frameCount) * m_file->m_seqChannelCount;
+    if (slot.decoded.size() < slot.decodedSize) {
+        slot.decoded.resize(slot.decodedSize);
+    }
+    slot.compressed.resize(extent.length);
+    FileStream& stream = m_file->m_fileStream;
+    size_t got = 0;
+    if (extent.length > 0 && stream.seek(extent.offset)) {
+        got = stream.read(slot.compressed.data(), extent.length);
+    }
+    if (got < extent.length) {
+        LOG_ERROR("Failed to read block %d!  Needed %llu but read %llu", static_cast<int>(block),
+                  static_cast<unsigned long long>(extent.length),
+                  static_cast<unsigned long long>(got));
+        slot.compressed.resize(got);
+    }
+    ++m_blocksLoaded;
+    {
+        std::lock_guard lock(m_mutex);
+        slot.state = 1;
+        m_queue.push_back(index);
+    }
+    m_workReady.notify_one();
+}
+
+void V2ZSTDCompressionHandler::decodeLoop() {
+    ZstdDecompressStream dstream;
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        if (m_stop) {
+            return;
+        }
+        if (m_queue.empty()) {
+            m_workReady.wait(lock);
+            continue;
+        }
+        BlockSlot& slot = m_slots[m_queue.front()];
+        m_queue.pop_front();
+        const uint64_t size = slot.decodedSize;
+        lock.unlock();
+
+        ZSTD_inBuffer input{slot.compressed.data(), slot.compressed.size(), 0};
+        ZSTD_outBuffer output{slot.decoded.data(), size, 0};
+        if (dstream) {
+            ZSTD_initDStream(dstream.get());
+            while (size > 0 && input.pos < input.size && output.pos < size) {
+                const size_t inBefore = input.pos;
+                const size_t outBefore = output.pos;
+                size_t ret = ZSTD_decompressStream(dstream.get(), &output, &input);
+                if (ZSTD_isError(ret)) {
+                    LOG_ERROR("Failed to decompress block %d: %s", static_cast<int>(slot.block),
+                              ZSTD_getErrorName(ret));
+                    break;
+                }
+                if (ret == 0 && input.pos < input.size) {
+                    // Another zstd frame of the same block follows.
+                    ZSTD_initDStream(dstream.get());
+                } else if (input.pos == inBefore && output.pos == outBefore) {
+                    break;
+                }
+            }
+        }
+        if (output.pos < size) {
+            std::memset(slot.decoded.data() + output.pos, 0, size - output.pos);
+        }
+
+        lock.lock();
+        slot.state = 2;
+        m_slotChanged.notify_all();
+    }
+}
+
+void V2ZSTDCompressionHandler::stopBulkWorkers() {
+    if (m_workers.empty()) {
+        return;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_workReady.notify_all();
+    for (auto& worker : m_workers) {
+        worker.join();
+    }
+    m_workers.clear();
+}

@@ -1,11 +1,55 @@
 #pragma once
 
+#include "sequence_file/handlers/HeapBuffer.h"
 #include "sequence_file/handlers/V2CompressedHandler.h"
+#include "sequence_file/handlers/ZstdCompressContext.h"
+#include "sequence_file/handlers/ZstdDecompressStream.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+#include <zstd.h>
 
 // Channel data as blocks of frames, each block one zstd frame.
+//
+// Writing: with more than one hardware thread every finished block is
+// compressed on its own asynchronous task and the results are written in
+// order; otherwise frames stream through one compressor that uses the
+// process-wide zstd worker pool. Reading: one block at a time, decoded only
+// as far as asked, or, for a caller that reads every frame in order, blocks
+// decoded ahead on decode threads into a ring of slots.
 class V2ZSTDCompressionHandler : public V2CompressedHandler {
   public:
+    // One block handed to a compression task; shared by the task and its future.
+    struct ParallelBlock {
+        uint32_t firstFrame = 0;
+        int32_t level = 0;
+        std::vector<uint8_t> data;
+        // Filled by the task; compressedSize 0 after a failure.
+        HeapBuffer compressed;
+        size_t compressedSize = 0;
+    };
+
+    // One element of the read-ahead ring.
+    struct BlockSlot {
+        int32_t block = -1;
+        uint32_t firstFrame = 0;
+        // 0 free, 1 loaded and queued or being decoded, 2 decoded.
+        int32_t state = 0;
+        std::vector<uint8_t> compressed;
+        std::vector<uint8_t> decoded;
+        uint64_t decodedSize = 0;
+    };
+
     explicit V2ZSTDCompressionHandler(V2FSEQFile* file);
+    // hardwareThreads stands for the machine's count: it chooses the writing
+    // mode and bounds the compression tasks and decode threads.
+    V2ZSTDCompressionHandler(V2FSEQFile* file, unsigned hardwareThreads);
     ~V2ZSTDCompressionHandler() override;
 
     uint8_t getCompressionType() override { return 1; }
@@ -13,4 +57,74 @@ class V2ZSTDCompressionHandler : public V2CompressedHandler {
     void addFrame(uint32_t frame, const uint8_t* data) override;
     std::string getCompressionName() override { return "Compressed ZSTD"; }
     void finalize() override;
+
+    // The zstd level of a block: configured is m_compressionLevel (-99 for
+    // the default), libraryVersion as ZSTD_versionNumber gives it.
+    static int blockLevel(int configured, bool firstBlock, unsigned libraryVersion);
+    // Decode threads for bulk reading with slots of bytesPerSlot bytes; 0
+    // when the slots would not fit the read-ahead budget.
+    static int bulkWorkerCount(unsigned hardwareThreads, uint64_t bytesPerSlot);
+
+    // Single-thread writing and sequential reading.
+    std::unique_ptr<ZstdCompressContext> m_cctx;
+    std::unique_ptr<ZstdDecompressStream> m_dstream;
+    ZSTD_outBuffer m_outBuffer{nullptr, 0, 0};
+    ZSTD_inBuffer m_inBuffer{nullptr, 0, 0};
+    uint64_t m_decodedBlockSize = 0;
+    uint32_t m_blockFrameCount = 0;
+    uint32_t m_framesDecoded = 0;
+
+    // Parallel writing.
+    int32_t m_compressWorkers = 0;
+    uint32_t m_blocksStarted = 0;
+    uint32_t m_blockStartFrame = 0;
+    int32_t m_blockLevel = 0;
+    uint64_t m_bytesInFlight = 0;
+    std::vector<uint8_t> m_blockData;
+    std::deque<std::future<std::shared_ptr<ParallelBlock>>> m_pending;
+
+    // Bulk reading.
+    bool m_bulkDecided = false;
+    int32_t m_bulkWorkers = 0;
+    std::vector<BlockSlot> m_slots;
+    std::vector<std::thread> m_workers;
+    std::deque<uint32_t> m_queue;
+    std::mutex m_mutex;
+    std::condition_variable m_workReady;
+    std::condition_variable m_slotChanged;
+    bool m_stop = false;
+    uint32_t m_nextToLoad = 0;
+    uint32_t m_windowStart = 0;
+    uint32_t m_lastServed = UINT32_MAX;
+    // Blocks read from the file into slots, for the read-ahead checks.
+    uint64_t m_blocksLoaded = 0;
+
+  private:
+    unsigned m_hardwareThreads;
+    HeapBuffer m_staging;
+    HeapBuffer m_compressedBlock;
+    HeapBuffer m_decodedBlock;
+
+    // Writing, one stream.
+    void addFrameStreaming(uint32_t frame, const uint8_t* data);
+    bool beginStreamBlock(uint32_t frame);
+    void compressFrameData(const uint8_t* data, size_t length);
+    void flushStaging(size_t above);
+    void finishBlock();
+    // Writing, parallel tasks.
+    void addFrameParallel(uint32_t frame, const uint8_t* data);
+    void submitCurrentBlock();
+    void drainOldest();
+    static std::shared_ptr<ParallelBlock> compressBlock(std::shared_ptr<ParallelBlock> block);
+    // Reading, one block at a time.
+    std::unique_ptr<FSEQFile::FrameData> getFrameSequential(uint32_t frame);
+    bool loadBlock(uint32_t frame);
+    void decodeThrough(uint32_t frame, uint32_t relative, uint64_t need);
+    // Reading, decode threads.
+    void decideBulkRead();
+    std::unique_ptr<FSEQFile::FrameData> getFrameBulk(uint32_t frame);
+    BlockSlot* acquireBlock(uint32_t block);
+    void queueBlockRead(uint32_t block);
+    void decodeLoop();
+    void stopBulkWorkers();
 };

@@ -1,0 +1,5 @@
+#include "sequence_file/handlers/ZstdCompressContext.h"
+
+ZstdCompressContext::ZstdCompressContext() : m_cctx(ZSTD_createCCtx()) {}
+
+ZstdCompressContext::~ZstdCompressContext() { ZSTD_freeCCtx(m_cctx); }

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <zstd.h>
+
+// Owner of one zstd compression context.
+class ZstdCompressContext {
+  public:
+    ZstdCompressContext();
+    ~ZstdCompressContext();
+    ZstdCompressContext(const ZstdCompressContext&) = delete;
+    ZstdCompressContext& operator=(const ZstdCompressContext&) = delete;
+
+    ZSTD_CCtx* get() const { return m_cctx; }
+    explicit operator bool() const { return m_cctx != nullptr; }
+
+  private:
+    ZSTD_CCtx* m_cctx;
+};

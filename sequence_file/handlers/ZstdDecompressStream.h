@@ -1,0 +1,18 @@
+#pragma once
+
+#include <zstd.h>
+
+// Owner of one zstd streaming decompressor.
+class ZstdDecompressStream {
+  public:
+    ZstdDecompressStream();
+    ~ZstdDecompressStream();
+    ZstdDecompressStream(const ZstdDecompressStream&) = delete;
+    ZstdDecompressStream& operator=(const ZstdDecompressStream&) = delete;
+
+    ZSTD_DStream* get() const { return m_stream; }
+    explicit operator bool() const { return m_stream != nullptr; }
+
+  private:
+    ZSTD_DStream* m_stream;
+};
