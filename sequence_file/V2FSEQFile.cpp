@@ -242,7 +242,9 @@ void V2FSEQFile::prepareRead(const ChannelRangeList& ranges, uint32_t startFrame
         m_readRanges = m_sparseRanges;
         m_frameDataSize = m_seqChannelCount;
     }
-    for (const auto& [begin, count] : ranges) {
+    for (const auto& request : ranges) {
+        const uint32_t begin = request.first;
+        const uint32_t count = request.second;
         bool covered = std::any_of(m_readRanges.begin(), m_readRanges.end(), [&](const auto& r) {
             uint64_t end = rangeEnd(r);
             return r.first <= begin && begin < end &&
