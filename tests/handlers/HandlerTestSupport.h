@@ -1,0 +1,97 @@
+#pragma once
+
+#include "sequence_file/ChannelRange.h"
+#include "sequence_file/CompressionType.h"
+#include "sequence_file/FSEQFile.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class V2FSEQFile;
+class V2ZSTDCompressionHandler;
+class V2ZLIBCompressionHandler;
+namespace spdlog {
+class logger;
+}
+
+// A fresh folder for one test, removed afterwards (ctest runs tests in parallel).
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string file(const std::string& name) const;
+
+  private:
+    std::filesystem::path m_path;
+};
+
+// Collects every message logged on the default logger while it lives.
+class LogCapture {
+  public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<std::string> messages() const;
+    // Messages that start with prefix.
+    size_t count(const std::string& prefix) const;
+    size_t errors() const;
+    void add(const std::string& message, bool error);
+
+  private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_messages;
+    size_t m_errors = 0;
+    std::shared_ptr<spdlog::logger> m_previous;
+};
+
+// Test content: mostly smooth, partly busy, with idle (all-zero) frames,
+// so blocks compress to something but never to nothing.
+uint8_t channelValue(uint32_t frame, uint32_t channel);
+std::vector<uint8_t> fullFrame(uint32_t frame, uint32_t channels);
+// The stored bytes of a frame: the whole frame, or the sparse ranges in order.
+std::vector<uint8_t> storedFrame(uint32_t frame, uint32_t channels, const ChannelRangeList& ranges);
+
+struct WriteSpec {
+    uint32_t frames = 100;
+    uint32_t channels = 512;
+    CompressionType type = CompressionType::zstd;
+    int level = -99;
+    // Hardware threads the zstd handler is told of; 0 keeps the machine's.
+    unsigned threads = 0;
+    ChannelRangeList sparse;
+    uint8_t minor = 0;
+    // Limit for the block sizing; 0 lets the header writer choose.
+    int blockLimit = 0;
+};
+
+// A created version-2 file whose zstd handler (if any) knows spec.threads.
+std::unique_ptr<FSEQFile> createFile(const std::string& path, const WriteSpec& spec);
+// Writes the whole file (identifier fixed, so equal input gives equal bytes);
+// false when anything failed.
+bool writeFile(const std::string& path, const WriteSpec& spec);
+// Opens a file; a zstd handler is remade for the given thread count when it is not 0.
+std::unique_ptr<FSEQFile> openFile(const std::string& path, unsigned threads = 0);
+V2FSEQFile& asV2(FSEQFile& file);
+V2ZSTDCompressionHandler& zstdHandler(FSEQFile& file);
+V2ZLIBCompressionHandler& zlibHandler(FSEQFile& file);
+
+std::vector<uint8_t> readBytes(const std::string& path);
+void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// One block of a written file, as the block table describes it.
+struct StoredBlock {
+    uint32_t firstFrame;
+    uint64_t offset;
+    uint32_t length;
+};
+std::vector<StoredBlock> blockTable(const std::vector<uint8_t>& file);
+// The frame data of a frame as getFrame returned it (empty when null).
+std::vector<uint8_t> frameBytes(FSEQFile& file, uint32_t frame);
