@@ -1,0 +1,165 @@
+#include "HandlerTestSupport.h"
+
+#include "sequence_file/ByteOrder.h"
+#include "sequence_file/V2FSEQFile.h"
+#include "sequence_file/handlers/V2ZSTDCompressionHandler.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class ZstdSequentialReading : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        path = dir.file("show.fseq");
+        spec.frames = 1000;
+        spec.channels = 512;
+        spec.threads = 4;
+        ASSERT_TRUE(writeFile(path, spec));
+        file = openFile(path, 4);
+        ASSERT_TRUE(file);
+    }
+
+    TempDir dir;
+    std::string path;
+    WriteSpec spec;
+    std::unique_ptr<FSEQFile> file;
+};
+
+TEST_F(ZstdSequentialReading, DecodesOnlyAsFarAsTheHighestFrameAsked) {
+    auto& handler = zstdHandler(*file);
+    EXPECT_EQ(frameBytes(*file, 5), fullFrame(5, 512));
+    EXPECT_EQ(handler.m_curBlock, 0u);
+    EXPECT_EQ(handler.m_framesDecoded, 6u);
+    EXPECT_EQ(handler.m_bulkWorkers, 0);
+    const uint64_t position = file->m_fileStream.tell();
+    EXPECT_EQ(frameBytes(*file, 3), fullFrame(3, 512));
+    EXPECT_EQ(frameBytes(*file, 4), fullFrame(4, 512));
+    // Served from memory: no decoding further, no file access.
+    EXPECT_EQ(handler.m_framesDecoded, 6u);
+    EXPECT_EQ(file->m_fileStream.tell(), position);
+}
+
+TEST_F(ZstdSequentialReading, BackwardJumpReloadsFromTheBlockStart) {
+    auto& handler = zstdHandler(*file);
+    EXPECT_EQ(frameBytes(*file, 500), fullFrame(500, 512));
+    EXPECT_EQ(handler.m_curBlock, 4u); // frames 436 to 577
+    EXPECT_EQ(handler.m_framesDecoded, 65u);
+    EXPECT_EQ(frameBytes(*file, 0), fullFrame(0, 512));
+    EXPECT_EQ(handler.m_curBlock, 0u);
+    EXPECT_EQ(handler.m_framesDecoded, 1u);
+    EXPECT_EQ(frameBytes(*file, 999), fullFrame(999, 512));
+    EXPECT_EQ(handler.m_curBlock, 7u);
+}
+
+TEST_F(ZstdSequentialReading, ReadRangesOfADenseFile) {
+    file->prepareRead({{100, 20}, {0, 4}, {600, 10}}, 0);
+    const auto full = fullFrame(200, 512);
+    std::vector<uint8_t> expected(full.begin() + 100, full.begin() + 120);
+    expected.insert(expected.end(), full.begin(), full.begin() + 4);
+    EXPECT_EQ(frameBytes(*file, 200), expected);
+}
+
+// A file of 200 frames of 3000 channels in two blocks (10 and 190 frames),
+// so the second block spans several internal zstd blocks.
+std::vector<uint8_t> twoBlockFile(TempDir& dir, unsigned threads) {
+    WriteSpec spec;
+    spec.frames = 200;
+    spec.channels = 3000;
+    spec.threads = threads;
+    spec.blockLimit = 2;
+    const std::string path = dir.file("two.fseq");
+    EXPECT_TRUE(writeFile(path, spec));
+    return readBytes(path);
+}
+
+// Offset of the header of internal block n of the zstd frame at start (0 if none).
+uint64_t internalBlockHeader(const std::vector<uint8_t>& bytes, uint64_t start, int n) {
+    const uint8_t descriptor = bytes[start + 4];
+    const bool singleSegment = descriptor & 0x20;
+    const int sizeFlag = descriptor >> 6;
+    const int dictionarySizes[] = {0, 1, 2, 4};
+    const int contentSizes[] = {singleSegment ? 1 : 0, 2, 4, 8};
+    uint64_t p = start + 5 + (singleSegment ? 0 : 1) + dictionarySizes[descriptor & 3] +
+                 contentSizes[sizeFlag];
+    for (int i = 0; p + 3 <= bytes.size(); ++i) {
+        if (i == n) {
+            return p;
+        }
+        const uint32_t head = bytes[p] | (bytes[p + 1] << 8) | (bytes[p + 2] << 16);
+        const uint32_t type = (head >> 1) & 3;
+        const uint32_t size = head >> 3;
+        if (head & 1) {
+            return 0; // last block
+        }
+        p += 3 + (type == 1 ? 1 : size);
+    }
+    return 0;
+}
+
+TEST(ZstdDamagedBlock, FramesBeforeTheDamageIntactTheRestZero) {
+    TempDir dir;
+    auto bytes = twoBlockFile(dir, 4);
+    const auto blocks = blockTable(bytes);
+    ASSERT_EQ(blocks.size(), 2u);
+    ASSERT_EQ(blocks[1].firstFrame, 10u);
+    // Give the third internal block of the zstd frame the reserved block type.
+    const uint64_t header = internalBlockHeader(bytes, blocks[1].offset, 2);
+    ASSERT_NE(header, 0u);
+    bytes[header] |= 0x06;
+    const std::string path = dir.file("damaged.fseq");
+    writeBytes(path, bytes);
+
+    LogCapture log;
+    auto file = openFile(path, 4);
+    ASSERT_TRUE(file);
+    uint32_t firstBad = 200;
+    for (uint32_t f = 0; f < 200; ++f) {
+        auto got = frameBytes(*file, f);
+        if (firstBad == 200 && got != fullFrame(f, 3000)) {
+            firstBad = f;
+        }
+        if (f > firstBad) {
+            EXPECT_EQ(got, std::vector<uint8_t>(3000, 0)) << "frame " << f;
+        }
+    }
+    EXPECT_GT(firstBad, 20u);
+    EXPECT_LT(firstBad, 199u);
+    EXPECT_EQ(log.count("Corrupt compressed data in sequence block 1 at frame "), 1u);
+}
+
+TEST(ZstdDamagedBlock, ShortBlockReadsAsZerosWhereBytesAreMissing) {
+    TempDir dir;
+    auto bytes = twoBlockFile(dir, 1);
+    const auto blocks = blockTable(bytes);
+    ASSERT_EQ(blocks.size(), 2u);
+    const std::string path = dir.file("two.fseq");
+    LogCapture log;
+    auto file = openFile(path, 4);
+    ASSERT_TRUE(file);
+    // The file shrinks after opening: the block is read short.
+    std::filesystem::resize_file(path, blocks[1].offset + blocks[1].length / 2);
+    EXPECT_EQ(frameBytes(*file, 10), fullFrame(10, 3000));
+    EXPECT_EQ(frameBytes(*file, 199), std::vector<uint8_t>(3000, 0));
+    EXPECT_EQ(log.count("Failed to read channel data for frame 10!   Needed to read "), 1u);
+}
+
+TEST(ZstdReadErrors, ZeroChannelBlocksAreNotWithinAnyBlock) {
+    TempDir dir;
+    WriteSpec spec;
+    spec.frames = 100;
+    spec.threads = 4;
+    const std::string path = dir.file("show.fseq");
+    ASSERT_TRUE(writeFile(path, spec));
+    auto bytes = readBytes(path);
+    writeU32(&bytes[10], 0); // no channels: every block decodes to nothing
+    writeBytes(path, bytes);
+    LogCapture log;
+    auto file = openFile(path, 4);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(frameBytes(*file, 3).size(), 0u);
+    EXPECT_EQ(log.count("Frame 3 is not within block 0 (frames 0 to 10).  Aborting frame load."),
+              1u);
+}
+
+} // namespace

@@ -1,0 +1,171 @@
+#include "HandlerTestSupport.h"
+
+#include "sequence_file/V2FSEQFile.h"
+#include "sequence_file/handlers/V2ZSTDCompressionHandler.h"
+#include "sequence_file/handlers/ZstdCompressContext.h"
+
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+namespace {
+
+struct ModeCase {
+    const char* name;
+    unsigned threads;
+    ChannelRangeList sparse;
+};
+
+class ZstdWriting : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(ZstdWriting, EveryFrameReadsBack) {
+    TempDir dir;
+    const std::string path = dir.file("show.fseq");
+    WriteSpec spec;
+    spec.frames = 700;
+    spec.channels = 900;
+    spec.threads = GetParam().threads;
+    spec.sparse = GetParam().sparse;
+    ASSERT_TRUE(writeFile(path, spec));
+    auto file = openFile(path, 1);
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->m_seqNumPeriods, spec.frames);
+    for (uint32_t f = 0; f < spec.frames; ++f) {
+        ASSERT_EQ(frameBytes(*file, f), storedFrame(f, spec.channels, spec.sparse)) << f;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ZstdWriting,
+    ::testing::Values(ModeCase{"parallelDense", 4, {}},
+                      ModeCase{"parallelSparse", 4, {{600, 50}, {0, 100}, {899, 1}}},
+                      ModeCase{"streamDense", 1, {}},
+                      ModeCase{"streamSparse", 1, {{600, 50}, {0, 100}, {899, 1}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ZstdParallelWriting, OutputDoesNotDependOnTheThreadCount) {
+    TempDir dir;
+    WriteSpec spec;
+    spec.frames = 1500;
+    spec.channels = 2000;
+    spec.level = 5;
+    std::vector<uint8_t> reference;
+    for (unsigned threads : {2u, 3u, 8u, 15u}) {
+        const std::string path = dir.file("t" + std::to_string(threads) + ".fseq");
+        spec.threads = threads;
+        ASSERT_TRUE(writeFile(path, spec));
+        auto bytes = readBytes(path);
+        if (reference.empty()) {
+            reference = bytes;
+        } else {
+            EXPECT_EQ(bytes, reference) << threads << " threads";
+        }
+    }
+}
+
+struct LevelCase {
+    int configured;
+    bool firstBlock;
+    unsigned version;
+    int expected;
+};
+
+TEST(ZstdLevels, RulesOfTheBlockLevel) {
+    const std::vector<LevelCase> cases = {
+        {-99, false, 10504, 3}, {26, false, 10504, 3},  {-26, false, 10504, 3},
+        {19, false, 10504, 19}, {25, false, 10504, 25}, {-25, false, 10504, -25},
+        {0, false, 10504, 0},   {19, true, 10504, -5},  {-99, true, 10504, -5},
+        // Libraries before 1.3.6 have no negative levels.
+        {19, true, 10305, 19},  {-7, false, 10305, 0},  {-99, true, 10305, 3},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(V2ZSTDCompressionHandler::blockLevel(c.configured, c.firstBlock, c.version),
+                  c.expected)
+            << c.configured << (c.firstBlock ? " first" : "") << " v" << c.version;
+    }
+}
+
+std::vector<uint8_t> compressAt(const std::vector<uint8_t>& data, int level) {
+    ZstdCompressContext cctx;
+    ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, level);
+    std::vector<uint8_t> out(ZSTD_compressBound(data.size()));
+    size_t n = ZSTD_compress2(cctx.get(), out.data(), out.size(), data.data(), data.size());
+    out.resize(ZSTD_isError(n) ? 0 : n);
+    return out;
+}
+
+TEST(ZstdLevels, FirstBlockFastTheOthersAtTheChosenLevel) {
+    TempDir dir;
+    const std::string path = dir.file("levels.fseq");
+    WriteSpec spec;
+    spec.frames = 300;
+    spec.channels = 512;
+    spec.level = 19;
+    spec.threads = 4;
+    ASSERT_TRUE(writeFile(path, spec));
+    const auto bytes = readBytes(path);
+    const auto blocks = blockTable(bytes);
+    ASSERT_GE(blocks.size(), 3u);
+    for (size_t b = 0; b < 2; ++b) {
+        const uint32_t end = blocks[b + 1].firstFrame;
+        std::vector<uint8_t> data;
+        for (uint32_t f = blocks[b].firstFrame; f < end; ++f) {
+            auto frame = fullFrame(f, spec.channels);
+            data.insert(data.end(), frame.begin(), frame.end());
+        }
+        std::vector<uint8_t> stored(bytes.begin() + blocks[b].offset,
+                                    bytes.begin() + blocks[b].offset + blocks[b].length);
+        EXPECT_EQ(stored, compressAt(data, b == 0 ? -5 : 19)) << "block " << b;
+    }
+}
+
+TEST(ZstdParallelWriting, AtMostOneTaskPerThreadInFlight) {
+    WriteSpec spec;
+    spec.frames = 400;
+    spec.channels = 65536; // blocks of two 64 KiB frames
+    spec.threads = 4;
+    auto file = createFile("-memory-", spec);
+    ASSERT_TRUE(file->writeHeader());
+    auto& handler = zstdHandler(*file);
+    ASSERT_EQ(handler.m_framesPerBlock, 2u);
+    std::vector<uint8_t> frame(spec.channels, 7);
+    // Blocks shorter than ten frames: the first is as long as the others.
+    // Frames 0 to 7 make four blocks: four tasks, nothing written yet.
+    for (uint32_t f = 0; f < 8; ++f) {
+        file->addFrame(f, frame.data());
+    }
+    EXPECT_EQ(handler.m_pending.size(), 4u);
+    EXPECT_TRUE(asV2(*file).m_frameOffsets.empty());
+    EXPECT_EQ(handler.m_bytesInFlight, 8u * spec.channels);
+    // The fifth block goes out only once the first has been written.
+    file->addFrame(8, frame.data());
+    file->addFrame(9, frame.data());
+    EXPECT_EQ(handler.m_pending.size(), 4u);
+    ASSERT_EQ(asV2(*file).m_frameOffsets.size(), 1u);
+    EXPECT_EQ(asV2(*file).m_frameOffsets[0].first, 0u);
+    EXPECT_EQ(handler.m_bytesInFlight, 8u * spec.channels);
+    for (uint32_t f = 10; f < spec.frames; ++f) {
+        file->addFrame(f, frame.data());
+    }
+    file->finalize();
+    EXPECT_TRUE(handler.m_pending.empty());
+    EXPECT_EQ(handler.m_bytesInFlight, 0u);
+}
+
+TEST(ZstdStreamWriting, OneMachineThreadStreamsEveryBlock) {
+    WriteSpec spec;
+    spec.frames = 300;
+    spec.threads = 1;
+    auto file = createFile("-memory-", spec);
+    ASSERT_TRUE(file->writeHeader());
+    auto& handler = zstdHandler(*file);
+    EXPECT_EQ(handler.m_compressWorkers, 0);
+    for (uint32_t f = 0; f < spec.frames; ++f) {
+        file->addFrame(f, fullFrame(f, spec.channels).data());
+        // Block offsets are known as soon as a block begins: nothing is held back.
+        ASSERT_EQ(asV2(*file).m_frameOffsets.size(), handler.m_curBlock + (handler.m_framesInBlock ? 1 : 0));
+    }
+    EXPECT_TRUE(handler.m_pending.empty());
+    file->finalize();
+}
+
+} // namespace
