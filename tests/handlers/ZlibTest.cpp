@@ -1,0 +1,163 @@
+#include "HandlerTestSupport.h"
+
+#include "sequence_file/V2FSEQFile.h"
+#include "sequence_file/handlers/V2ZLIBCompressionHandler.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(ZlibLevels, KeptOrDefaulted) {
+    const std::vector<std::pair<int, int>> cases = {{9, 9}, {0, 0}, {1, 1}, {10, 3},
+                                                    {-1, 3}, {-99, 3}};
+    for (const auto& [configured, expected] : cases) {
+        EXPECT_EQ(V2ZLIBCompressionHandler::blockLevel(configured), expected) << configured;
+    }
+}
+
+// The second byte of a zlib stream records how hard the deflater worked.
+TEST(ZlibLevels, BlocksAreDeflatedAtTheLevel) {
+    TempDir dir;
+    const std::vector<std::pair<int, uint8_t>> cases = {
+        {9, 0xDA}, {-99, 0x5E}, {10, 0x5E}, {0, 0x01}};
+    for (const auto& [level, flags] : cases) {
+        WriteSpec spec;
+        spec.type = CompressionType::zlib;
+        spec.frames = 300;
+        spec.level = level;
+        const std::string path = dir.file("level.fseq");
+        ASSERT_TRUE(writeFile(path, spec));
+        const auto bytes = readBytes(path);
+        for (const auto& block : blockTable(bytes)) {
+            EXPECT_EQ(bytes[block.offset], 0x78);
+            EXPECT_EQ(bytes[block.offset + 1], flags) << "level " << level;
+        }
+        if (level == 0) {
+            // Stored blocks: no smaller than the frames they hold.
+            const auto blocks = blockTable(bytes);
+            EXPECT_GE(blocks[1].length, (blocks[2].firstFrame - blocks[1].firstFrame) * 512u);
+        }
+    }
+}
+
+struct ZlibCase {
+    const char* name;
+    ChannelRangeList sparse;
+};
+
+class ZlibRoundTrip : public ::testing::TestWithParam<ZlibCase> {};
+
+TEST_P(ZlibRoundTrip, EveryFrameReadsBack) {
+    TempDir dir;
+    const std::string path = dir.file("show.fseq");
+    WriteSpec spec;
+    spec.type = CompressionType::zlib;
+    spec.frames = 700;
+    spec.channels = 900;
+    spec.sparse = GetParam().sparse;
+    ASSERT_TRUE(writeFile(path, spec));
+    LogCapture log;
+    auto file = openFile(path);
+    ASSERT_TRUE(file);
+    for (uint32_t f = 0; f < spec.frames; ++f) {
+        ASSERT_EQ(frameBytes(*file, f), storedFrame(f, spec.channels, spec.sparse)) << f;
+    }
+    EXPECT_EQ(log.errors(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ZlibRoundTrip,
+                         ::testing::Values(ZlibCase{"dense", {}},
+                                           ZlibCase{"sparse", {{600, 50}, {0, 100}, {899, 1}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class ZlibReading : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        path = dir.file("show.fseq");
+        spec.type = CompressionType::zlib;
+        spec.frames = 1000;
+        spec.channels = 512;
+        ASSERT_TRUE(writeFile(path, spec));
+    }
+
+    TempDir dir;
+    WriteSpec spec;
+    std::string path;
+};
+
+TEST_F(ZlibReading, FramesOfTheLoadedBlockComeFromMemory) {
+    auto file = openFile(path);
+    ASSERT_TRUE(file);
+    auto& handler = zlibHandler(*file);
+    EXPECT_EQ(frameBytes(*file, 20), fullFrame(20, 512));
+    EXPECT_EQ(handler.m_curBlock, 1u);
+    EXPECT_EQ(handler.m_bufferSize, 142u * 512);
+    const uint64_t position = file->m_fileStream.tell();
+    EXPECT_EQ(frameBytes(*file, 151), fullFrame(151, 512));
+    EXPECT_EQ(frameBytes(*file, 10), fullFrame(10, 512));
+    EXPECT_EQ(file->m_fileStream.tell(), position);
+    EXPECT_EQ(frameBytes(*file, 152), fullFrame(152, 512));
+    EXPECT_EQ(handler.m_curBlock, 2u);
+    EXPECT_NE(file->m_fileStream.tell(), position);
+    EXPECT_EQ(frameBytes(*file, 999), fullFrame(999, 512));
+    EXPECT_EQ(handler.m_bufferSize, 138u * 512);
+}
+
+TEST_F(ZlibReading, ShortLastBlockReadsZerosWhereNothingInflated) {
+    const auto blocks = blockTable(readBytes(path));
+    LogCapture log;
+    auto file = openFile(path);
+    ASSERT_TRUE(file);
+    std::filesystem::resize_file(path, blocks.back().offset + blocks.back().length / 2);
+    EXPECT_EQ(frameBytes(*file, 862), fullFrame(862, 512));
+    EXPECT_EQ(frameBytes(*file, 999), std::vector<uint8_t>(512, 0));
+    EXPECT_EQ(log.count("Failed to read channel data for frame 862!   Needed to read "), 1u);
+}
+
+TEST(ZlibDamagedBlock, ReadsZerosFromTheDamageOn) {
+    // Stored (level 0) blocks let the test place the damage exactly: the
+    // length check of the second stored piece of a block fails.
+    TempDir dir;
+    const std::string path = dir.file("stored.fseq");
+    WriteSpec spec;
+    spec.type = CompressionType::zlib;
+    spec.frames = 1000;
+    spec.level = 0;
+    ASSERT_TRUE(writeFile(path, spec));
+    auto bytes = readBytes(path);
+    const auto block = blockTable(bytes)[3]; // frames 294 to 435
+    const uint64_t piece = block.offset + 2;
+    ASSERT_EQ(bytes[piece] & 0x07, 0); // not final, stored
+    const uint32_t length = bytes[piece + 1] | (bytes[piece + 2] << 8);
+    ASSERT_LT(length, 142u * 512);
+    bytes[piece + 5 + length + 3] ^= 0x5A; // the second piece's complement length
+    writeBytes(path, bytes);
+
+    LogCapture log;
+    auto file = openFile(path);
+    ASSERT_TRUE(file);
+    const uint32_t intact = length / 512;
+    for (uint32_t f = 294; f < 294 + intact; ++f) {
+        ASSERT_EQ(frameBytes(*file, f), fullFrame(f, 512)) << f;
+    }
+    for (uint32_t f = 294 + (length + 511) / 512; f < 436; ++f) {
+        ASSERT_EQ(frameBytes(*file, f), std::vector<uint8_t>(512, 0)) << f;
+    }
+    EXPECT_EQ(frameBytes(*file, 436), fullFrame(436, 512));
+    EXPECT_EQ(log.errors(), 0u);
+}
+
+TEST_F(ZlibReading, ZeroSizedBlocksAreNotWithinAnyBlock) {
+    auto bytes = readBytes(path);
+    bytes[10] = bytes[11] = bytes[12] = bytes[13] = 0; // no channels
+    writeBytes(path, bytes);
+    LogCapture log;
+    auto file = openFile(path);
+    ASSERT_TRUE(file);
+    frameBytes(*file, 12);
+    EXPECT_EQ(log.count("Frame 12 is not within block 1 (starts at frame 10).  Aborting frame load."),
+              1u);
+}
+
+} // namespace

@@ -1,0 +1,220 @@
+#include "HandlerTestSupport.h"
+
+#include "sequence_file/ByteOrder.h"
+#include "sequence_file/V2FSEQFile.h"
+#include "sequence_file/handlers/V2ZSTDCompressionHandler.h"
+
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+namespace {
+
+TEST(BulkReadBudget, WorkersForSlotSizes) {
+    struct Case {
+        unsigned threads;
+        uint64_t perSlot;
+        int workers;
+    };
+    const uint64_t mib = 1048576;
+    const std::vector<Case> cases = {
+        {16, 10 * mib, 16},     // 25 slots fit: 16 threads, 17 slots
+        {64, 10 * mib, 24},     // 25 slots fit: 24 threads, 25 slots
+        {4, 150000000, 0},      // two slots exceed 256 MiB
+        {4, 128 * mib, 1},      // exactly two slots
+        {4, 128 * mib + 1, 0},
+        {2, 1000, 2},
+        {4, 0, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(V2ZSTDCompressionHandler::bulkWorkerCount(c.threads, c.perSlot), c.workers)
+            << c.threads << " threads, " << c.perSlot << " bytes";
+    }
+}
+
+class BulkReading : public ::testing::Test {
+  protected:
+    // 3000 frames of 4096 channels: a first block of 10 frames, then blocks of 16.
+    void write(uint32_t frames = 3000, uint32_t channels = 4096) {
+        spec.frames = frames;
+        spec.channels = channels;
+        spec.threads = 4;
+        path = dir.file("show.fseq");
+        ASSERT_TRUE(writeFile(path, spec));
+    }
+    std::unique_ptr<FSEQFile> open(unsigned threads, int hint) {
+        auto file = openFile(path, threads);
+        if (file) {
+            file->setUsageHint(hint);
+        }
+        return file;
+    }
+    void expectFrame(FSEQFile& file, uint32_t frame) {
+        ASSERT_EQ(frameBytes(file, frame), fullFrame(frame, spec.channels)) << "frame " << frame;
+    }
+
+    TempDir dir;
+    WriteSpec spec;
+    std::string path;
+};
+
+TEST_F(BulkReading, StaysSequentialUnlessAllConditionsHold) {
+    write(1000, 512);
+    struct Case {
+        unsigned threads;
+        int hint;
+    };
+    for (const auto& c : {Case{4, 0}, Case{1, 1}, Case{4, 2}}) {
+        auto file = open(c.threads, c.hint);
+        ASSERT_TRUE(file);
+        expectFrame(*file, 0);
+        EXPECT_TRUE(zstdHandler(*file).m_bulkDecided);
+        EXPECT_EQ(zstdHandler(*file).m_bulkWorkers, 0) << c.threads << " threads, hint " << c.hint;
+        EXPECT_TRUE(zstdHandler(*file).m_workers.empty());
+    }
+    write(5, 512); // one block
+    auto single = open(4, 1);
+    expectFrame(*single, 4);
+    EXPECT_EQ(zstdHandler(*single).m_bulkWorkers, 0);
+}
+
+TEST_F(BulkReading, ReadsEveryBlockOnceInOrder) {
+    write(1000, 512);
+    LogCapture log;
+    auto file = open(4, 1);
+    ASSERT_TRUE(file);
+    for (uint32_t f = 0; f < spec.frames; ++f) {
+        expectFrame(*file, f);
+    }
+    auto& handler = zstdHandler(*file);
+    EXPECT_EQ(handler.m_bulkWorkers, 4);
+    EXPECT_EQ(handler.m_slots.size(), 5u);
+    EXPECT_EQ(handler.m_workers.size(), 4u);
+    EXPECT_EQ(handler.m_blocksLoaded, 8u);
+    EXPECT_EQ(log.count("  Bulk read: 4 workers, "), 1u);
+    EXPECT_EQ(log.errors(), 0u);
+}
+
+TEST_F(BulkReading, JumpsRestartTheWindow) {
+    write();
+    auto file = open(4, 1);
+    ASSERT_TRUE(file);
+    auto& handler = zstdHandler(*file);
+    const auto& offsets = asV2(*file).m_frameOffsets;
+    ASSERT_GT(offsets.size(), 120u);
+    const uint32_t ring = 5;
+    for (uint32_t f = 0; f <= offsets[40].first; ++f) {
+        expectFrame(*file, f);
+    }
+    EXPECT_EQ(handler.m_lastServed, 40u);
+    EXPECT_EQ(handler.m_windowStart, 40u);
+    EXPECT_EQ(handler.m_nextToLoad, 40u + ring);
+    EXPECT_EQ(handler.m_blocksLoaded, 40u + ring);
+
+    // Back to block 3: everything is dropped and read-ahead starts there.
+    expectFrame(*file, offsets[3].first + 2);
+    EXPECT_EQ(handler.m_lastServed, 3u);
+    EXPECT_EQ(handler.m_windowStart, 3u);
+    EXPECT_EQ(handler.m_nextToLoad, 3u + ring);
+    for (const auto& slot : handler.m_slots) {
+        EXPECT_TRUE(slot.block == -1 || (slot.block >= 3 && slot.block < 3 + int(ring)));
+    }
+    // Beyond the window: the same restart further on.
+    expectFrame(*file, offsets[100].first);
+    EXPECT_EQ(handler.m_windowStart, 100u);
+    EXPECT_EQ(handler.m_nextToLoad, 100u + ring);
+    // Reading on in order from there moves the window along.
+    for (uint32_t f = offsets[100].first; f < offsets[110].first; ++f) {
+        expectFrame(*file, f);
+    }
+    EXPECT_EQ(handler.m_windowStart, 109u);
+    EXPECT_EQ(handler.m_nextToLoad, 109u + ring);
+}
+
+TEST_F(BulkReading, BudgetDeclinedReadsSequentially) {
+    // Two blocks, the second of 150 frames of 1 000 000 channels.
+    spec.frames = 160;
+    spec.channels = 1000000;
+    spec.threads = 2;
+    spec.blockLimit = 2;
+    path = dir.file("big.fseq");
+    {
+        auto file = createFile(path, spec);
+        ASSERT_TRUE(file && file->writeHeader());
+        std::vector<uint8_t> frame(spec.channels);
+        for (uint32_t f = 0; f < spec.frames; ++f) {
+            std::fill(frame.begin(), frame.end(), static_cast<uint8_t>(f));
+            file->addFrame(f, frame.data());
+        }
+        file->finalize();
+        ASSERT_TRUE(file->close());
+    }
+    LogCapture log;
+    auto file = open(4, 1);
+    ASSERT_TRUE(file);
+    auto last = frameBytes(*file, 159);
+    ASSERT_EQ(last.size(), spec.channels);
+    EXPECT_EQ(last.front(), 159);
+    EXPECT_EQ(last.back(), 159);
+    EXPECT_EQ(zstdHandler(*file).m_bulkWorkers, 0);
+    EXPECT_EQ(log.count("  Bulk read declined: "), 1u);
+}
+
+// Rewrites block b of a file as two zstd frames one after the other.
+std::vector<uint8_t> splitBlock(const std::vector<uint8_t>& bytes, size_t b) {
+    const auto blocks = blockTable(bytes);
+    const auto& block = blocks[b];
+    std::vector<uint8_t> decoded(ZSTD_getFrameContentSize(&bytes[block.offset], block.length));
+    ZSTD_decompress(decoded.data(), decoded.size(), &bytes[block.offset], block.length);
+    std::vector<uint8_t> joined;
+    const size_t half = decoded.size() / 2 + 123;
+    for (auto [from, to] : {std::pair{size_t{0}, half}, std::pair{half, decoded.size()}}) {
+        std::vector<uint8_t> part(ZSTD_compressBound(to - from));
+        part.resize(ZSTD_compress(part.data(), part.size(), &decoded[from], to - from, 3));
+        joined.insert(joined.end(), part.begin(), part.end());
+    }
+    std::vector<uint8_t> out(bytes.begin(), bytes.begin() + block.offset);
+    out.insert(out.end(), joined.begin(), joined.end());
+    out.insert(out.end(), bytes.begin() + block.offset + block.length, bytes.end());
+    const uint32_t count = ((bytes[20] >> 4) << 8) | bytes[21];
+    for (uint32_t i = 0; i < count; ++i) {
+        if (readU32(&out[32 + 8 * i]) == block.firstFrame && readU32(&out[36 + 8 * i]) != 0) {
+            writeU32(&out[36 + 8 * i], static_cast<uint32_t>(joined.size()));
+        }
+    }
+    return out;
+}
+
+TEST_F(BulkReading, BlockOfTwoZstdFramesIsDecodedWhole) {
+    write(1000, 512);
+    writeBytes(path, splitBlock(readBytes(path), 2));
+    for (int hint : {1, 0}) {
+        LogCapture log;
+        auto file = open(4, hint);
+        ASSERT_TRUE(file);
+        for (uint32_t f = 0; f < spec.frames; ++f) {
+            expectFrame(*file, f);
+        }
+        EXPECT_EQ(zstdHandler(*file).m_bulkWorkers, hint == 1 ? 4 : 0);
+        EXPECT_EQ(log.errors(), 0u);
+    }
+}
+
+TEST_F(BulkReading, DeletingWhileThreadsAreIdleOrBusy) {
+    write();
+    {
+        // Idle: the window is decoded and the threads wait for work.
+        auto file = open(4, 1);
+        expectFrame(*file, 20);
+        for (auto& slot : zstdHandler(*file).m_slots) {
+            std::unique_lock lock(zstdHandler(*file).m_mutex);
+            zstdHandler(*file).m_slotChanged.wait(lock, [&] { return slot.state != 1; });
+        }
+    }
+    {
+        // Busy: blocks are still queued and being decoded.
+        auto file = open(15, 1);
+        expectFrame(*file, 0);
+    }
+}
+
+} // namespace
