@@ -1,0 +1,160 @@
+#include "ClientCommandLine.h"
+
+#include "ClientOptions.h"
+#include "CommandRunner.h"
+#include "ExitStatus.h"
+#include "StandardErrorOutputScope.h"
+#include "TextCodec.h"
+
+#include <spdlog/spdlog.h>
+#include <string>
+#include <vector>
+#include <wx/cmdline.h>
+
+namespace {
+
+// Values must be separated from the option name: "-ifoo" is refused.
+constexpr int kValue = wxCMD_LINE_NEEDS_SEPARATOR;
+
+const wxCmdLineEntryDesc kOptionTable[] = {
+    {wxCMD_LINE_SWITCH, "h", "help", "show this help message", wxCMD_LINE_VAL_NONE,
+     wxCMD_LINE_OPTION_HELP},
+    {wxCMD_LINE_SWITCH, "v", "verbose", "Verbose messages to stderr.", wxCMD_LINE_VAL_NONE, 0},
+    {wxCMD_LINE_SWITCH, "A", "TessalyA", "Connect to Tessaly listening on the A port.",
+     wxCMD_LINE_VAL_NONE, 0},
+    {wxCMD_LINE_SWITCH, "B", "TessalyB", "Connect to Tessaly listening on the B port.",
+     wxCMD_LINE_VAL_NONE, 0},
+    {wxCMD_LINE_OPTION, "i", "IPAddress", "IP address of the machine running Tessaly.",
+     wxCMD_LINE_VAL_STRING, kValue},
+    {wxCMD_LINE_OPTION, "t", "TemplateFile", "File containing the template for the request.",
+     wxCMD_LINE_VAL_STRING, kValue},
+    {wxCMD_LINE_OPTION, "c", "Command", "The command to send.", wxCMD_LINE_VAL_STRING, kValue},
+    {wxCMD_LINE_OPTION, "s", "script", "Output a script file to access values.",
+     wxCMD_LINE_VAL_STRING, kValue},
+    {wxCMD_LINE_OPTION, "p1", "Parameter1", "First template substitution parameter.",
+     wxCMD_LINE_VAL_STRING, kValue},
+    {wxCMD_LINE_OPTION, "p2", "Parameter2", "Second template substitution parameter.",
+     wxCMD_LINE_VAL_STRING, kValue},
+    {wxCMD_LINE_OPTION, "p3", "Parameter3", "Third template substitution parameter.",
+     wxCMD_LINE_VAL_STRING, kValue},
+    {wxCMD_LINE_OPTION, "p4", "Parameter4", "Fourth template substitution parameter.",
+     wxCMD_LINE_VAL_STRING, kValue},
+    {wxCMD_LINE_OPTION, "p5", "Parameter5", "Fifth template substitution parameter.",
+     wxCMD_LINE_VAL_STRING, kValue},
+    {wxCMD_LINE_OPTION, "p6", "Parameter6", "Sixth template substitution parameter.",
+     wxCMD_LINE_VAL_STRING, kValue},
+    {wxCMD_LINE_OPTION, "p7", "Parameter7", "Seventh template substitution parameter.",
+     wxCMD_LINE_VAL_STRING, kValue},
+    {wxCMD_LINE_OPTION, "p8", "Parameter8", "Eighth template substitution parameter.",
+     wxCMD_LINE_VAL_STRING, kValue},
+    {wxCMD_LINE_OPTION, "p9", "Parameter9", "Ninth template substitution parameter.",
+     wxCMD_LINE_VAL_STRING, kValue},
+    wxCMD_LINE_DESC_END,
+};
+
+std::vector<std::wstring> decodeArguments(int argc, char** argv) {
+    std::vector<std::wstring> arguments;
+    arguments.reserve(static_cast<std::size_t>(argc));
+    for (int n = 0; n < argc; ++n) {
+        arguments.push_back(TextCodec::fromArgument(argv[n]).ToStdWstring());
+    }
+    return arguments;
+}
+
+} // namespace
+
+int ClientCommandLine::clientMain(int argc, char** argv) {
+    std::vector<std::wstring> arguments = decodeArguments(argc, argv);
+    std::vector<wxChar*> argumentPointers;
+    for (auto& argument : arguments) {
+        argumentPointers.push_back(argument.data());
+    }
+    argumentPointers.push_back(nullptr);
+
+    StandardErrorOutputScope errorOutput;
+    wxCmdLineParser parser(kOptionTable, argc, argumentPointers.data());
+    const int parsed = parser.Parse(true);
+    if (parsed == -1) {
+        return ExitStatus::kSuccess;
+    }
+    if (parsed != 0) {
+        // The parser has shown its message and the usage. Going on would read a
+        // command from standard input, although the command line was wrong.
+        return ExitStatus::kFailure;
+    }
+
+    ClientOptions options;
+    if (const auto status = readOptions(parser, options)) {
+        return *status;
+    }
+    return CommandRunner::runCommand(options);
+}
+
+std::optional<int> ClientCommandLine::readOptions(const wxCmdLineParser& parser,
+                                                  ClientOptions& options) {
+    options.verbose = parser.Found("v");
+
+    const bool portA = parser.Found("A");
+    const bool portB = parser.Found("B");
+    if (portA && portB) {
+        spdlog::error("Cannot specify both -A and -B.");
+        return ExitStatus::kFailure;
+    }
+    if (portA) {
+        options.useB = false;
+        if (options.verbose) {
+            spdlog::info("Connecting to Tessaly A.");
+        }
+    } else if (portB) {
+        options.useB = true;
+        if (options.verbose) {
+            spdlog::info("Connecting to Tessaly B.");
+        }
+    }
+
+    wxString value;
+    if (parser.Found("i", &value)) {
+        options.hostAddress = value;
+        if (options.verbose) {
+            spdlog::info("Connecting to Tessaly on ip: {}.", TextCodec::toBytes(value));
+        }
+    }
+    if (parser.Found("s", &value)) {
+        options.scriptPath = value;
+        if (options.verbose) {
+            spdlog::info("Creating script: {}.", TextCodec::toBytes(value));
+        }
+    }
+
+    const bool haveTemplate = parser.Found("t", &options.templatePath);
+    if (haveTemplate && parser.Found("c")) {
+        spdlog::error("Cannot specify both -t and -c.");
+        return ExitStatus::kFailure;
+    }
+    if (haveTemplate) {
+        if (options.verbose) {
+            spdlog::info("Template file: {}.", TextCodec::toBytes(options.templatePath));
+        }
+    } else if (parser.Found("c", &options.commandText)) {
+        if (options.verbose) {
+            spdlog::info("Command: {}.", TextCodec::toBytes(options.commandText));
+        }
+    } else if (options.verbose) {
+        spdlog::info("Reading command from stdin.");
+    }
+
+    readParameters(parser, options);
+    return std::nullopt;
+}
+
+void ClientCommandLine::readParameters(const wxCmdLineParser& parser, ClientOptions& options) {
+    for (std::size_t n = 1; n <= ClientOptions::kParameterCount; ++n) {
+        wxString value;
+        if (parser.Found(wxString::Format("p%zu", n), &value)) {
+            options.parameters[n - 1] = value;
+            if (options.verbose) {
+                spdlog::info("Parameter {}: {}.", n, TextCodec::toBytes(value));
+            }
+        }
+    }
+}

@@ -1,0 +1,9 @@
+#include "ClientOptions.h"
+
+int ClientOptions::portFor(bool useB) {
+    return useB ? kPortB : kPortA;
+}
+
+int ClientOptions::port() const {
+    return portFor(useB);
+}

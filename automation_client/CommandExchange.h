@@ -1,0 +1,35 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <wx/string.h>
+
+// Sends the command to Tessaly and judges the answer.
+class CommandExchange {
+  public:
+    // JSON mode: the text begins with "{" and is posted to /CuerAutomation.
+    // Plain mode: any other text, fetched with GET as the path.
+    enum class RequestMode { Json, Plain };
+
+    struct Result {
+        std::string answer;
+        RequestMode mode = RequestMode::Json;
+        // 0 when no HTTP answer was received.
+        int responseCode = 0;
+    };
+
+    struct AnswerCheck {
+        // Set when the run ends here.
+        std::optional<int> finalStatus;
+        // The answer to pass on, possibly with "res" inserted.
+        std::string answer;
+    };
+
+    static Result exchangeCommand(const wxString& commandText, const wxString& address, bool useB);
+
+    // JSON mode: the answer must be a JSON object whose "res" is 200.
+    static AnswerCheck checkAnswer(const std::string& answer, int responseCode);
+
+    // Plain mode: a final status unless an HTTP answer with a 2xx status came.
+    static std::optional<int> checkPlainAnswer(const std::string& answer, int responseCode);
+};

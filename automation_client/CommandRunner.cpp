@@ -1,0 +1,41 @@
+#include "CommandRunner.h"
+
+#include "ClientOptions.h"
+#include "CommandExchange.h"
+#include "CommandText.h"
+#include "ExitStatus.h"
+#include "HostLauncher.h"
+#include "ScriptWriter.h"
+
+#include <string>
+
+int CommandRunner::runCommand(const ClientOptions& options) {
+    const auto loaded = CommandText::loadCommandText(options);
+    if (!loaded) {
+        return ExitStatus::kFailure;
+    }
+    const wxString command =
+        CommandText::substituteParameters(*loaded, options.parameters, options.verbose);
+
+    if (const auto status = HostLauncher().startHostIfRequested(command, options)) {
+        return *status;
+    }
+
+    const auto exchange =
+        CommandExchange::exchangeCommand(command, options.hostAddress, options.useB);
+    const bool jsonMode = exchange.mode == CommandExchange::RequestMode::Json;
+    std::string answer = exchange.answer;
+    if (jsonMode) {
+        auto check = CommandExchange::checkAnswer(answer, exchange.responseCode);
+        if (check.finalStatus) {
+            return *check.finalStatus;
+        }
+        answer = std::move(check.answer);
+    } else if (const auto status =
+                   CommandExchange::checkPlainAnswer(answer, exchange.responseCode)) {
+        return *status;
+    }
+
+    ScriptWriter::writeScript(options.scriptPath, answer, options.verbose, jsonMode);
+    return ExitStatus::kSuccess;
+}

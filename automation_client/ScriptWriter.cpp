@@ -1,0 +1,125 @@
+#include "ScriptWriter.h"
+
+#include "TextCodec.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
+#include <wx/file.h>
+#include <wx/log.h>
+
+namespace {
+
+using nlohmann::json;
+
+bool hasLineBreak(const std::string& text) {
+    return text.find_first_of("\r\n") != std::string::npos;
+}
+
+std::string setLine(const std::string& name, const std::string& value) {
+    return fmt::format("@set {}={}\n", ScriptWriter::escapeForScript(name),
+                       ScriptWriter::escapeForScript(value));
+}
+
+} // namespace
+
+void ScriptWriter::writeScript(const wxString& scriptPath, const std::string& answer, bool verbose,
+                               bool jsonMode) {
+    if (!scriptPath.empty()) {
+        // Failures are reported with our own message, not the toolkit's.
+        const wxLogNull noToolkitMessages;
+        wxFile file;
+        if (!file.Create(scriptPath, true)) {
+            spdlog::error("Failed to write to script file {}.", TextCodec::toBytes(scriptPath));
+        } else {
+            const bool written = writeFile(file, answer, verbose, jsonMode);
+            // A file that was not written whole would hand the batch job
+            // missing variables without a word.
+            if (!file.Close() || !written) {
+                spdlog::error("Failed to write to script file {}.", TextCodec::toBytes(scriptPath));
+            }
+        }
+    }
+    printAnswer(answer);
+}
+
+std::optional<std::string> ScriptWriter::scriptLine(const std::string& name, const json& value) {
+    if (hasLineBreak(name)) {
+        return std::nullopt;
+    }
+    if (value.is_string()) {
+        const auto& text = value.get_ref<const std::string&>();
+        if (hasLineBreak(text)) {
+            return std::nullopt;
+        }
+        return setLine(name, text);
+    }
+    // Integers are written whole, signed or unsigned as received.
+    if (value.is_number_unsigned()) {
+        return setLine(name, fmt::format("{}", value.get<std::uint64_t>()));
+    }
+    if (value.is_number_integer()) {
+        return setLine(name, fmt::format("{}", value.get<std::int64_t>()));
+    }
+    return std::nullopt;
+}
+
+std::string ScriptWriter::escapeForScript(const std::string& text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char character : text) {
+        switch (character) {
+        case '%':
+            escaped += "%%";
+            break;
+        case '&':
+        case '|':
+        case '<':
+        case '>':
+        case '^':
+            escaped += '^';
+            escaped += character;
+            break;
+        default:
+            escaped += character;
+        }
+    }
+    return escaped;
+}
+
+bool ScriptWriter::writeFile(wxFile& file, const std::string& answer, bool verbose, bool jsonMode) {
+    if (jsonMode) {
+        return writeVariableLines(file, answer, verbose);
+    }
+    return writeBytes(file, TextCodec::bytesToUtf8(answer));
+}
+
+bool ScriptWriter::writeVariableLines(wxFile& file, const std::string& answer, bool verbose) {
+    bool written = true;
+    try {
+        // Objects come with their members sorted by name, so the lines do too.
+        const auto parsed = json::parse(answer);
+        for (const auto& item : parsed.items()) {
+            const std::string line = scriptLine(item.key(), item.value()).value_or("");
+            written = writeBytes(file, TextCodec::bytesToUtf8(line)) && written;
+            if (verbose) {
+                spdlog::info("{}", line);
+            }
+        }
+    } catch (const json::exception&) {
+        spdlog::error("Failed to parse response {}.", answer);
+    }
+    return written;
+}
+
+bool ScriptWriter::writeBytes(wxFile& file, const std::string& bytes) {
+    return file.Write(bytes.data(), bytes.size()) == bytes.size();
+}
+
+void ScriptWriter::printAnswer(const std::string& answer) {
+    std::fwrite(answer.data(), 1, answer.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <wx/string.h>
+
+// Conversions between the client's wide text and byte strings. "Multibyte"
+// is the platform's current code page: the ANSI code page on Windows, UTF-8
+// elsewhere (a C or POSIX locale would otherwise make every non-ASCII
+// command text vanish in conversion).
+class TextCodec {
+  public:
+    static std::string toBytes(const wxString& text);
+    static wxString fromBytes(const std::string& bytes);
+    static std::string toUtf8(const wxString& text);
+    static wxString fromUtf8(const std::string& bytes);
+    // Multibyte bytes re-encoded as UTF-8; unchanged where the two coincide.
+    static std::string bytesToUtf8(const std::string& bytes);
+    // One process argument as wide text.
+    static wxString fromArgument(const char* argument);
+};

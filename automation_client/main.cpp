@@ -1,0 +1,5 @@
+#include "ClientProgram.h"
+
+int main(int argc, char** argv) {
+    return ClientProgram::run(argc, argv);
+}

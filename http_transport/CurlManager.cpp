@@ -1,0 +1,215 @@
+#include "CurlManager.h"
+
+#include "CurlEasyHandle.h"
+#include "CurlHeaderList.h"
+
+#include <BuildVersion.h>
+#include <curl/curl.h>
+#include <new>
+#include <spdlog/spdlog.h>
+
+static_assert(CURL_ERROR_SIZE <= 256, "libcurl writes its error text into a 256-byte buffer");
+
+namespace {
+
+constexpr long kConnectTimeoutMs = 5000;
+constexpr long kRequestTimeoutMs = 12000;
+constexpr long kUpkeepIntervalMs = 5000;
+constexpr long kMaxRedirects = 50;
+constexpr int kPostTimeoutSeconds = 1800;
+
+void applyCredentials(CURL* curl, const CurlManager::RequestData& request) {
+    if (request.user.empty() && request.password.empty()) {
+        return;
+    }
+    const std::string credentials = request.user + ":" + request.password;
+    curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    // libcurl keeps its own copy of string options.
+    curl_easy_setopt(curl, CURLOPT_USERPWD, credentials.c_str());
+}
+
+void applyMethod(CURL* curl, const std::string& method) {
+    if (method == "GET") {
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
+    }
+    if (method == "POST") {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    } else if (method == "PUT" || method == "PATCH" || method == "DELETE") {
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+}
+
+// The body is not copied by libcurl: the request record keeps it alive until
+// the transfer is over.
+void applyBody(CURL* curl, const CurlManager::RequestData& request, CurlHeaderList& headers) {
+    if (!request.body.empty()) {
+        // An empty Expect header makes libcurl send the body at once instead of
+        // waiting for an interim 100 (Continue) answer.
+        headers.append("Expect:");
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+    } else if (request.method == "POST") {
+        // Without post fields libcurl would take the body from its read
+        // callback, which by default reads the process's standard input.
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
+    }
+}
+
+} // namespace
+
+CurlManager::CurlPrivateData::~CurlPrivateData() = default;
+
+CurlManager& CurlManager::instance() {
+    static CurlManager manager;
+    return manager;
+}
+
+std::string CurlManager::doPost(const std::string& url, const std::string& body,
+                                const std::string& user, const std::string& password,
+                                const std::string& contentTypeName, const HeaderPairs& headers,
+                                int* responseCode) {
+    RequestData request;
+    request.method = "POST";
+    request.body = body;
+    request.contentType = contentTypeFor(contentTypeName);
+    for (const auto& [name, value] : headers) {
+        request.headers.push_back(name + ": " + value);
+    }
+    request.user = user;
+    request.password = password;
+    request.timeoutSeconds = kPostTimeoutSeconds;
+    request.responseCode = responseCode;
+    return doRequest(url, request);
+}
+
+std::string CurlManager::doGet(const std::string& url, const std::string& user,
+                               const std::string& password, int timeoutSeconds,
+                               const HeaderPairs& headers, int* responseCode) {
+    RequestData request;
+    request.method = "GET";
+    for (const auto& [name, value] : headers) {
+        request.headers.push_back(name + ": " + value);
+    }
+    request.user = user;
+    request.password = password;
+    request.timeoutSeconds = timeoutSeconds;
+    request.responseCode = responseCode;
+    return doRequest(url, request);
+}
+
+std::string CurlManager::contentTypeFor(const std::string& name) {
+    if (name == "JSON") {
+        return "application/json; charset=utf-8";
+    }
+    if (name == "XML") {
+        return "application/xml";
+    }
+    if (name == "TEXT XML") {
+        return "text/xml";
+    }
+    if (name == "HTML") {
+        return "text/html";
+    }
+    if (name == "TEXT") {
+        return "text/plain";
+    }
+    return "application/x-www-form-urlencoded";
+}
+
+std::string CurlManager::doRequest(const std::string& url, const RequestData& request) {
+    const auto logger = spdlog::get("curl");
+    if (logger) {
+        logger->info("Adding Synchronous CURL - URL: {}    Method: {}", url, request.method);
+    }
+    const auto handle = createHandle(url);
+    if (!handle) {
+        return {};
+    }
+    CURL* curl = handle->get();
+    if (request.timeoutSeconds > 0) {
+        // Replaces the default whole-request limit: libcurl keeps only one.
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(request.timeoutSeconds));
+    }
+    applyCredentials(curl, request);
+
+    CurlHeaderList headers;
+    if (!request.contentType.empty()) {
+        headers.append("Content-Type: " + request.contentType);
+    }
+    for (const auto& line : request.headers) {
+        headers.append(line);
+    }
+    applyMethod(curl, request.method);
+    applyBody(curl, request, headers);
+    if (!headers.empty()) {
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    }
+
+    const CURLcode result = curl_easy_perform(curl);
+
+    void* privatePointer = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_PRIVATE, &privatePointer);
+    const auto* privateData = static_cast<const CurlPrivateData*>(privatePointer);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (request.responseCode != nullptr) {
+        *request.responseCode = static_cast<int>(status);
+    }
+
+    if (result == CURLE_OK && privateData != nullptr) {
+        return std::string(privateData->responseBuffer.begin(), privateData->responseBuffer.end());
+    }
+    if (logger) {
+        const char* text = curl_easy_strerror(result);
+        logger->error("Curl request failed: {} {}    URL: {}", static_cast<int>(result),
+                      text != nullptr ? text : "", url);
+    }
+    return {};
+}
+
+std::unique_ptr<CurlEasyHandle> CurlManager::createHandle(const std::string& url) {
+    const std::string& agent = userAgent();
+    auto handle = CurlEasyHandle::create();
+    if (!handle) {
+        return nullptr;
+    }
+    CURL* curl = handle->get();
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kRequestTimeoutMs);
+    // Offer every encoding libcurl can decode; the body arrives decoded.
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_UPKEEP_INTERVAL_MS, kUpkeepIntervalMs);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CurlManager::writeCallback);
+
+    auto privateData = std::make_unique<CurlPrivateData>();
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, privateData->errorBuffer.data());
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &privateData->responseBuffer);
+    curl_easy_setopt(curl, CURLOPT_PRIVATE, static_cast<void*>(privateData.get()));
+    handle->attach(std::move(privateData));
+    return handle;
+}
+
+std::size_t CurlManager::writeCallback(char* data, std::size_t size, std::size_t count,
+                                       void* buffer) {
+    const std::size_t length = size * count;
+    auto* destination = static_cast<std::vector<char>*>(buffer);
+    try {
+        destination->insert(destination->end(), data, data + length);
+    } catch (const std::bad_alloc&) {
+        // No exception may unwind through libcurl; taking nothing makes the
+        // transfer fail with a write error instead.
+        return 0;
+    }
+    return length;
+}
+
+const std::string& CurlManager::userAgent() {
+    static const std::string agent = std::string("Tessaly-") + kBuildVersion;
+    return agent;
+}

@@ -1,0 +1,147 @@
+#include "LogCapture.h"
+#include "StandInHost.h"
+#include "TestAddress.h"
+#include "TestFolder.h"
+
+#include <ClientOptions.h>
+#include <HostLauncher.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+using nlohmann::json;
+
+namespace {
+
+const std::string kStartIfNotRunning = R"({"cmd":"startTessaly","ifNotRunning":"true"})";
+const std::string kStartAlways = R"({"cmd":"startTessaly","ifNotRunning":"false"})";
+
+// Drives the launcher with a recorded process start and pauses that do not wait.
+class HostLauncherTest : public ::testing::Test {
+  protected:
+    HostLauncherTest() {
+        options.hostAddress = host.address();
+        options.scriptPath = folder.file("out.bat").string();
+    }
+
+    void startHost(const json& routes, int port = ClientOptions::kPortA) {
+        host.setRoutes(routes);
+        ASSERT_TRUE(host.start({port})) << host.serverLog();
+    }
+
+    std::optional<int> run(const std::string& command) const {
+        return launcher.startHostIfRequested(wxString::FromUTF8(command), options);
+    }
+
+    std::string probeLine(int port = ClientOptions::kPortA) const {
+        return fmt::format("[curl] [info] Adding Synchronous CURL - URL: "
+                           "http://{}:{}/getVersion    Method: GET\n",
+                           host.address(), port);
+    }
+
+    struct Start {
+        std::string program;
+        std::vector<std::string> arguments;
+        std::size_t requestsBefore;
+    };
+
+    TestFolder folder;
+    StandInHost host{testAddress(), folder.path()};
+    LogCapture logs;
+    ClientOptions options;
+    bool startSucceeds = true;
+    std::vector<Start> starts;
+    std::vector<int> pauses;
+    HostLauncher launcher{
+        [this](const std::string& program, const std::vector<std::string>& arguments) {
+            starts.push_back({program, arguments, host.requests().size()});
+            return startSucceeds;
+        },
+        [this](int seconds) { pauses.push_back(seconds); }};
+};
+
+TEST_F(HostLauncherTest, OtherCommandsPassThroughUntouched) {
+    const std::vector<std::string> commands = {
+        R"({"cmd":"StartTessaly","ifNotRunning":"true"})", R"({"cmd":"startTessaly"})",
+        R"({"cmd":"startTessaly","ifNotRunning":true})",   R"({"cmd":5,"ifNotRunning":"true"})",
+        R"({"cmd":"playSequence","ifNotRunning":"true"})", R"(["startTessaly"])",
+        R"({"cmd":"startTessaly","ifNotRunning":"true")",  "startTessaly",
+    };
+    for (const auto& command : commands) {
+        EXPECT_EQ(run(command), std::nullopt) << command;
+    }
+    EXPECT_TRUE(starts.empty());
+    EXPECT_TRUE(pauses.empty());
+    EXPECT_EQ(logs.text(), "");
+    EXPECT_FALSE(folder.exists("out.bat"));
+}
+
+TEST_F(HostLauncherTest, RunningHostIsReportedWithoutStartingAnother) {
+    startHost(json::array({{{"path", "/getVersion"}, {"body", "2024.1"}}}));
+    EXPECT_EQ(run(kStartIfNotRunning), 0);
+
+    EXPECT_TRUE(starts.empty());
+    EXPECT_TRUE(pauses.empty());
+    EXPECT_EQ(folder.read("out.bat"), R"({"res":200,"msg":"Tessaly was already running."})");
+    const auto requests = host.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].path, "/getVersion");
+    // The whole command text is the user name, the password is empty.
+    EXPECT_EQ(requests[0].header("Authorization"),
+              "Basic eyJjbWQiOiJzdGFydFRlc3NhbHkiLCJpZk5vdFJ1bm5pbmciOiJ0cnVlIn06");
+    EXPECT_EQ(logs.text(), probeLine());
+}
+
+TEST_F(HostLauncherTest, StartWithoutProbeFirstStartsEvenWhenHostAnswers) {
+    options.useB = true;
+    startHost(json::array({{{"path", "/getVersion"}, {"body", "2024.1"}}}), ClientOptions::kPortB);
+    EXPECT_EQ(run(kStartAlways), 0);
+
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].program, "Tessaly");
+    EXPECT_EQ(starts[0].arguments, std::vector<std::string>{"-b"});
+    EXPECT_EQ(starts[0].requestsBefore, 0u);
+    EXPECT_EQ(host.requests().size(), 1u);
+    EXPECT_EQ(pauses, std::vector<int>{5});
+    EXPECT_EQ(folder.read("out.bat"), "@set msg=Tessaly started.\n@set res=200\n");
+    EXPECT_EQ(logs.text(), probeLine(ClientOptions::kPortB));
+}
+
+TEST_F(HostLauncherTest, ProbesOnceASecondUntilTheNewHostAnswers) {
+    // An empty body counts as no answer.
+    startHost(json::array({{{"path", "/getVersion"}, {"body", ""}, {"times", 3}},
+                           {{"path", "/getVersion"}, {"body", "2024.1"}}}));
+    EXPECT_EQ(run(kStartIfNotRunning), 0);
+
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].arguments, std::vector<std::string>{"-a"});
+    EXPECT_EQ(starts[0].requestsBefore, 1u);
+    EXPECT_EQ(host.requests().size(), 4u);
+    EXPECT_EQ(pauses, (std::vector<int>{1, 1, 5}));
+}
+
+TEST_F(HostLauncherTest, HostThatNeverAnswersTimesOutAfterSixtyTwoProbes) {
+    startHost(json::array({{{"path", "/getVersion"}, {"body", ""}}}));
+    EXPECT_EQ(run(kStartIfNotRunning), 1);
+
+    EXPECT_EQ(starts.size(), 1u);
+    // The probe before the start, then 62.
+    EXPECT_EQ(host.requests().size(), 63u);
+    EXPECT_EQ(pauses, std::vector<int>(61, 1));
+    EXPECT_FALSE(folder.exists("out.bat"));
+    const std::string log = logs.text();
+    EXPECT_EQ(log.substr(log.rfind("[cuer]")),
+              "[cuer] [error] Timeout waiting for Tessaly to start.\n");
+}
+
+TEST_F(HostLauncherTest, FailedStartEndsWithoutProbing) {
+    startSucceeds = false;
+    EXPECT_EQ(run(kStartAlways), 1);
+
+    EXPECT_EQ(starts.size(), 1u);
+    EXPECT_TRUE(pauses.empty());
+    EXPECT_EQ(logs.text(), "[cuer] [error] Unable to start Tessaly.\n");
+    EXPECT_FALSE(folder.exists("out.bat"));
+}
+
+} // namespace

@@ -1,0 +1,94 @@
+#include "LogCapture.h"
+#include "TestFolder.h"
+
+#include <ScriptWriter.h>
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+using nlohmann::json;
+
+namespace {
+
+TEST(ScriptWriterLine, StringsAndIntegersGiveSetLines) {
+    const std::vector<std::tuple<std::string, json, std::string>> cases = {
+        {"msg", "done", "@set msg=done\n"},
+        {"res", 200, "@set res=200\n"},
+        {"n", -5, "@set n=-5\n"},
+        {"", "top", "@set =top\n"},
+        // Whole 64-bit values, not their low 32 bits.
+        {"big", 4294967295u, "@set big=4294967295\n"},
+        {"wide", 4294967496, "@set wide=4294967496\n"},
+        {"max", std::numeric_limits<std::uint64_t>::max(), "@set max=18446744073709551615\n"},
+        {"min", std::numeric_limits<std::int64_t>::min(), "@set min=-9223372036854775808\n"},
+        {"v", "50% & more", "@set v=50%% ^& more\n"},
+        {"v", "a|b<c>d^e", "@set v=a^|b^<c^>d^^e\n"},
+        {"a&b%", 1, "@set a^&b%%=1\n"},
+        {"path", R"(C:\shows "x")", "@set path=C:\\shows \"x\"\n"},
+    };
+    for (const auto& [name, value, line] : cases) {
+        EXPECT_EQ(ScriptWriter::scriptLine(name, value), line) << name << " " << value;
+    }
+}
+
+TEST(ScriptWriterLine, OtherValuesAndLineBreaksGiveNoLine) {
+    const std::vector<std::pair<std::string, json>> cases = {
+        {"ok", true},
+        {"t", 1.5},
+        {"n", nullptr},
+        {"o", json{{"a", 1}}},
+        {"a", json::array({1})},
+        {"v", "two\nlines"},
+        {"v", "ends\r"},
+        {"line\nname", 1},
+        {"cr\rname", "x"},
+    };
+    for (const auto& [name, value] : cases) {
+        EXPECT_EQ(ScriptWriter::scriptLine(name, value), std::nullopt) << name << " " << value;
+    }
+}
+
+class ScriptWriterFileTest : public ::testing::Test {
+  protected:
+    wxString path(const std::string& name) const { return folder.file(name).string(); }
+
+    TestFolder folder;
+    LogCapture logs;
+};
+
+TEST_F(ScriptWriterFileTest, VerboseLogsEveryItemWithItsLine) {
+    ScriptWriter::writeScript(path("out.bat"), R"({"res":200,"data":{"a":1},"msg":"done"})", true,
+                              true);
+    EXPECT_EQ(folder.read("out.bat"), "@set msg=done\n@set res=200\n");
+    EXPECT_EQ(logs.text(), "[cuer] [info] \n"
+                           "[cuer] [info] @set msg=done\n\n"
+                           "[cuer] [info] @set res=200\n\n");
+}
+
+TEST_F(ScriptWriterFileTest, RawModeWritesTheAnswerUnchanged) {
+    folder.write("out.txt", "an older and much longer script\n");
+    ScriptWriter::writeScript(path("out.txt"), "status: playing\r\n", false, false);
+    EXPECT_EQ(folder.read("out.txt"), "status: playing\r\n");
+    EXPECT_EQ(logs.text(), "");
+}
+
+TEST_F(ScriptWriterFileTest, UnparsableAnswerLeavesAnEmptyFile) {
+    ScriptWriter::writeScript(path("out.bat"), "{broken", false, true);
+    EXPECT_TRUE(folder.exists("out.bat"));
+    EXPECT_EQ(folder.read("out.bat"), "");
+    EXPECT_EQ(logs.text(), "[cuer] [error] Failed to parse response {broken.\n");
+}
+
+TEST_F(ScriptWriterFileTest, FileThatCannotBeWrittenIsReported) {
+    const std::vector<wxString> paths = {path("missing/out.bat"), folder.path().string(),
+                                         "/dev/full"};
+    for (const auto& target : paths) {
+        ScriptWriter::writeScript(target, R"({"res":200})", false, true);
+        EXPECT_EQ(logs.text(),
+                  "[cuer] [error] Failed to write to script file " + target.ToStdString() + ".\n");
+        logs.clear();
+    }
+}
+
+} // namespace

@@ -1,0 +1,7 @@
+#pragma once
+
+#include <string>
+
+// The loopback address of the running test: 127.a.b.c derived from the test's
+// full name, so that tests run in parallel never share one on the fixed ports.
+std::string testAddress();
