@@ -234,7 +234,6 @@ void V2FSEQFile::prepareRead(const ChannelRangeList& ranges, uint32_t startFrame
             m_frameDataSize += count;
         }
         if (m_frameDataSize == 0) {
-            m_readRanges.clear();
             m_readRanges.emplace_back(0, getMaxChannel());
             m_frameDataSize = getMaxChannel();
         }
