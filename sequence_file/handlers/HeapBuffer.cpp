@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 
-void HeapBuffer::FreeDeleter::operator()(uint8_t* p) const { std::free(p); }
+void HeapBuffer::FreeDeleter::operator()(uint8_t* p) const {
+    std::free(p);
+}
 
 bool HeapBuffer::allocate(size_t size, bool zeroed) {
     release();
@@ -16,6 +18,13 @@ bool HeapBuffer::allocate(size_t size, bool zeroed) {
     m_data.reset(static_cast<uint8_t*>(p));
     m_size = size;
     return true;
+}
+
+bool HeapBuffer::reserve(size_t size) {
+    if (m_data && m_size >= size) {
+        return true;
+    }
+    return allocate(size, false);
 }
 
 void HeapBuffer::release() {

@@ -14,6 +14,10 @@ class HeapBuffer {
     // Replaces the contents with size fresh bytes (zeroed when asked); false,
     // and an empty buffer, when the memory is not available.
     bool allocate(size_t size, bool zeroed);
+    // Keeps the buffer when it already holds size bytes (contents left as
+    // they are), else replaces it with fresh uninitialised bytes. Reading
+    // block after block then costs no new pages per block.
+    bool reserve(size_t size);
     void release();
 
     uint8_t* data() const { return m_data.get(); }

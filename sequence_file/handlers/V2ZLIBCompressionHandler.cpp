@@ -35,9 +35,8 @@ void V2ZLIBCompressionHandler::addFrame(uint32_t frame, const uint8_t* data) {
     if (m_framesInBlock == 0 && !beginBlock(frame)) {
         return;
     }
-    forEachStoredPiece(data, [this](const uint8_t* piece, size_t length) {
-        compressFrameData(piece, length);
-    });
+    forEachStoredPiece(
+        data, [this](const uint8_t* piece, size_t length) { compressFrameData(piece, length); });
     if (m_zstream->get()->avail_out < kStagingFlush) {
         writeStaged();
     }
@@ -129,7 +128,7 @@ std::unique_ptr<FSEQFile::FrameData> V2ZLIBCompressionHandler::getFrame(uint32_t
     const auto& offsets = m_file->m_frameOffsets;
     const uint32_t first = m_curBlock < offsets.size() ? offsets[m_curBlock].first : 0;
     const uint64_t need = frame < first ? 0 : static_cast<uint64_t>(frame - first + 1) * channels;
-    if (m_buffer.empty() || frame < first || m_bufferSize < need) {
+    if (m_bufferSize == 0 || frame < first || m_bufferSize < need) {
         LOG_ERROR("Frame %d is not within block %d (starts at frame %d).  Aborting frame load.",
                   static_cast<int>(frame), static_cast<int>(m_curBlock), static_cast<int>(first));
         return data;
@@ -144,9 +143,8 @@ void V2ZLIBCompressionHandler::loadBlock(uint32_t frame) {
     const BlockExtent extent = blockExtent(block);
     FileStream& stream = m_file->m_fileStream;
     stream.seek(extent.offset);
-    m_compressedData.release();
     size_t inputSize = 0;
-    if (extent.length > 0 && m_compressedData.allocate(extent.length, false)) {
+    if (extent.length > 0 && m_compressedData.reserve(extent.length)) {
         inputSize = stream.read(m_compressedData.data(), extent.length);
         if (inputSize < extent.length) {
             LOG_ERROR("Failed to read channel data for frame %d!   Needed to read %llu but read "
@@ -161,13 +159,15 @@ void V2ZLIBCompressionHandler::loadBlock(uint32_t frame) {
     zs->next_in = m_compressedData.data();
     zs->avail_in = static_cast<uInt>(std::min<uint64_t>(inputSize, UINT32_MAX));
 
-    m_buffer.release();
-    const uint64_t decodedSize = static_cast<uint64_t>(extent.frameCount) * m_file->m_seqChannelCount;
+    // The buffer of the previous block is reused; what inflate does not
+    // produce is zeroed below.
+    const uint64_t decodedSize =
+        static_cast<uint64_t>(extent.frameCount) * m_file->m_seqChannelCount;
     m_bufferSize = 0;
-    if (decodedSize > 0 && m_buffer.allocate(decodedSize, false)) {
+    if (decodedSize > 0 && m_buffer.reserve(decodedSize)) {
         m_bufferSize = decodedSize;
     }
-    if (m_buffer.empty()) {
+    if (m_bufferSize == 0) {
         return;
     }
     zs->next_out = m_buffer.data();

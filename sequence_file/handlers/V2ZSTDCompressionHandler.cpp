@@ -19,7 +19,9 @@ constexpr int kDefaultLevel = 3;
 constexpr int kFirstBlockLevel = -5;
 constexpr unsigned kNegativeLevelsVersion = 10306;
 
-unsigned machineThreads() { return std::thread::hardware_concurrency(); }
+unsigned machineThreads() {
+    return std::thread::hardware_concurrency();
+}
 
 } // namespace
 
@@ -38,8 +40,7 @@ V2ZSTDCompressionHandler::~V2ZSTDCompressionHandler() {
     m_pending.clear();
 }
 
-int V2ZSTDCompressionHandler::blockLevel(int configured, bool firstBlock,
-                                         unsigned libraryVersion) {
+int V2ZSTDCompressionHandler::blockLevel(int configured, bool firstBlock, unsigned libraryVersion) {
     int level = configured;
     if (level == -99 || level < -25 || level > 25) {
         level = kDefaultLevel;
@@ -87,9 +88,8 @@ void V2ZSTDCompressionHandler::addFrameStreaming(uint32_t frame, const uint8_t* 
     if (m_framesInBlock == 0 && !beginStreamBlock(frame)) {
         return;
     }
-    forEachStoredPiece(data, [this](const uint8_t* piece, size_t length) {
-        compressFrameData(piece, length);
-    });
+    forEachStoredPiece(
+        data, [this](const uint8_t* piece, size_t length) { compressFrameData(piece, length); });
     flushStaging(kStagingFlush);
     const uint32_t before = m_framesInBlock++;
     if (blockComplete(before, m_curBlock == 0,
@@ -272,7 +272,8 @@ std::unique_ptr<FSEQFile::FrameData> V2ZSTDCompressionHandler::getFrameSequentia
     const uint32_t first = m_file->m_frameOffsets[m_curBlock].first;
     const uint64_t relative = frame >= first ? frame - first : 0;
     const uint64_t need = (relative + 1) * channels;
-    if (m_decodedBlock.empty() || frame < first || need > m_decodedBlockSize) {
+    if (m_decodedBlock.empty() || m_decodedBlockSize == 0 || frame < first ||
+        need > m_decodedBlockSize) {
         LOG_ERROR("Frame %d is not within block %d (frames %d to %d).  Aborting frame load.",
                   static_cast<int>(frame), static_cast<int>(m_curBlock), static_cast<int>(first),
                   static_cast<int>(first + m_blockFrameCount));
@@ -300,10 +301,9 @@ bool V2ZSTDCompressionHandler::loadBlock(uint32_t frame) {
     const BlockExtent extent = blockExtent(block);
     FileStream& stream = m_file->m_fileStream;
     stream.seek(extent.offset);
-    m_compressedBlock.release();
     m_inBuffer = {nullptr, 0, 0};
     if (extent.length > 0) {
-        if (!m_compressedBlock.allocate(extent.length, false)) {
+        if (!m_compressedBlock.reserve(extent.length)) {
             LOG_DEBUG(" getFrame m_inBuffer.src malloc failed.");
         } else {
             size_t got = stream.read(m_compressedBlock.data(), extent.length);
@@ -316,10 +316,11 @@ bool V2ZSTDCompressionHandler::loadBlock(uint32_t frame) {
             m_inBuffer = {m_compressedBlock.data(), got, 0};
         }
     }
-    m_decodedBlock.release();
+    // The buffer of the previous block is reused; decodeThrough zeroes
+    // whatever decoding does not produce.
     m_blockFrameCount = extent.frameCount;
     m_decodedBlockSize = static_cast<uint64_t>(m_blockFrameCount) * m_file->m_seqChannelCount;
-    if (m_decodedBlockSize > 0 && !m_decodedBlock.allocate(m_decodedBlockSize, true)) {
+    if (m_decodedBlockSize > 0 && !m_decodedBlock.reserve(m_decodedBlockSize)) {
         LOG_DEBUG(" getFrame m_outBuffer.dst malloc failed.");
         m_decodedBlockSize = 0;
     }
@@ -348,6 +349,10 @@ void V2ZSTDCompressionHandler::decodeThrough(uint32_t frame, uint32_t relative, 
         if (m_inBuffer.pos == inBefore && m_outBuffer.pos == outBefore) {
             break;
         }
+    }
+    if (m_outBuffer.pos < need) {
+        // The block's data ended early: the missing bytes read as zeros.
+        std::memset(m_decodedBlock.data() + m_outBuffer.pos, 0, need - m_outBuffer.pos);
     }
     m_framesDecoded = relative + 1;
 }
@@ -463,17 +468,16 @@ V2ZSTDCompressionHandler::BlockSlot* V2ZSTDCompressionHandler::acquireBlock(uint
             ++m_windowStart;
         }
     }
-    const uint32_t aheadEnd = static_cast<uint32_t>(
-        std::min<uint64_t>(static_cast<uint64_t>(block) + ring, blocks));
+    const uint32_t aheadEnd =
+        static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(block) + ring, blocks));
     while (m_nextToLoad < aheadEnd) {
         queueBlockRead(m_nextToLoad);
         ++m_nextToLoad;
     }
     std::unique_lock lock(m_mutex);
     BlockSlot& slot = m_slots[block % ring];
-    m_slotChanged.wait(lock, [&] {
-        return slot.state == 2 && slot.block == static_cast<int32_t>(block);
-    });
+    m_slotChanged.wait(
+        lock, [&] { return slot.state == 2 && slot.block == static_cast<int32_t>(block); });
     m_lastServed = block;
     return &slot;
 }

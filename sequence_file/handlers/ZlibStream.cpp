@@ -2,9 +2,13 @@
 
 #include <cstring>
 
-ZlibStream::ZlibStream() { std::memset(&m_stream, 0, sizeof m_stream); }
+ZlibStream::ZlibStream() {
+    std::memset(&m_stream, 0, sizeof m_stream);
+}
 
-ZlibStream::~ZlibStream() { end(); }
+ZlibStream::~ZlibStream() {
+    end();
+}
 
 int ZlibStream::beginDeflate(int level) {
     end();

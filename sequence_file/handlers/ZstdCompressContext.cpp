@@ -2,4 +2,6 @@
 
 ZstdCompressContext::ZstdCompressContext() : m_cctx(ZSTD_createCCtx()) {}
 
-ZstdCompressContext::~ZstdCompressContext() { ZSTD_freeCCtx(m_cctx); }
+ZstdCompressContext::~ZstdCompressContext() {
+    ZSTD_freeCCtx(m_cctx);
+}

@@ -2,4 +2,6 @@
 
 ZstdDecompressStream::ZstdDecompressStream() : m_stream(ZSTD_createDStream()) {}
 
-ZstdDecompressStream::~ZstdDecompressStream() { ZSTD_freeDStream(m_stream); }
+ZstdDecompressStream::~ZstdDecompressStream() {
+    ZSTD_freeDStream(m_stream);
+}

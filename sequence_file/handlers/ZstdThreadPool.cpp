@@ -5,7 +5,9 @@
 ZstdThreadPool::ZstdThreadPool(unsigned threads)
     : m_pool(ZSTD_createThreadPool(std::max(threads, 1u))) {}
 
-ZstdThreadPool::~ZstdThreadPool() { ZSTD_freeThreadPool(m_pool); }
+ZstdThreadPool::~ZstdThreadPool() {
+    ZSTD_freeThreadPool(m_pool);
+}
 
 ZSTD_threadPool* ZstdThreadPool::shared(unsigned threads) {
     // Function-local static: made once, thread-safe, freed at exit.

@@ -42,8 +42,7 @@ TempDir::TempDir() {
         }
     }
     m_path = std::filesystem::temp_directory_path() /
-             ("handlers-" + name + "-" + std::to_string(getpid()) + "-" +
-              std::to_string(serial++));
+             ("handlers-" + name + "-" + std::to_string(getpid()) + "-" + std::to_string(serial++));
     std::filesystem::remove_all(m_path);
     std::filesystem::create_directories(m_path);
 }
@@ -53,7 +52,9 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(m_path, ec);
 }
 
-std::string TempDir::file(const std::string& name) const { return (m_path / name).string(); }
+std::string TempDir::file(const std::string& name) const {
+    return (m_path / name).string();
+}
 
 LogCapture::LogCapture() : m_previous(spdlog::default_logger()) {
     auto logger = std::make_shared<spdlog::logger>("capture", std::make_shared<CaptureSink>(*this));
@@ -61,7 +62,9 @@ LogCapture::LogCapture() : m_previous(spdlog::default_logger()) {
     spdlog::set_default_logger(logger);
 }
 
-LogCapture::~LogCapture() { spdlog::set_default_logger(m_previous); }
+LogCapture::~LogCapture() {
+    spdlog::set_default_logger(m_previous);
+}
 
 void LogCapture::add(const std::string& message, bool error) {
     std::lock_guard lock(m_mutex);
@@ -165,7 +168,9 @@ std::unique_ptr<FSEQFile> openFile(const std::string& path, unsigned threads) {
     return file;
 }
 
-V2FSEQFile& asV2(FSEQFile& file) { return dynamic_cast<V2FSEQFile&>(file); }
+V2FSEQFile& asV2(FSEQFile& file) {
+    return dynamic_cast<V2FSEQFile&>(file);
+}
 
 V2ZSTDCompressionHandler& zstdHandler(FSEQFile& file) {
     return dynamic_cast<V2ZSTDCompressionHandler&>(*asV2(file).m_handler);
@@ -182,7 +187,8 @@ std::vector<uint8_t> readBytes(const std::string& path) {
 
 void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<StoredBlock> blockTable(const std::vector<uint8_t>& file) {

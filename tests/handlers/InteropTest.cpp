@@ -20,8 +20,7 @@ std::vector<uint8_t> expectedBlock(const WriteSpec& spec, uint32_t first, uint32
 
 // Cuts every block out of the file and decodes it with the command; each
 // must give back exactly its frames.
-void checkBlocksDecodeWith(const TempDir& dir, const WriteSpec& spec,
-                           const std::string& command) {
+void checkBlocksDecodeWith(const TempDir& dir, const WriteSpec& spec, const std::string& command) {
     const std::string path = dir.file("show.fseq");
     ASSERT_TRUE(writeFile(path, spec));
     const auto bytes = readBytes(path);
@@ -70,13 +69,13 @@ TEST_P(StandardDecoders, EveryBlockDecodesToItsFrames) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, StandardDecoders,
-    ::testing::Values(InteropCase{"zstdParallel", CompressionType::zstd, 4, -99, {}},
-                      InteropCase{"zstdParallelLevel19Sparse", CompressionType::zstd, 4, 19,
-                                  {{1000, 300}, {0, 200}}},
-                      InteropCase{"zstdStream", CompressionType::zstd, 1, -99, {}},
-                      InteropCase{"zlibDefault", CompressionType::zlib, 0, -99, {}},
-                      InteropCase{"zlibLevel9Sparse", CompressionType::zlib, 0, 9,
-                                  {{1000, 300}, {0, 200}}}),
+    ::testing::Values(
+        InteropCase{"zstdParallel", CompressionType::zstd, 4, -99, {}},
+        InteropCase{
+            "zstdParallelLevel19Sparse", CompressionType::zstd, 4, 19, {{1000, 300}, {0, 200}}},
+        InteropCase{"zstdStream", CompressionType::zstd, 1, -99, {}},
+        InteropCase{"zlibDefault", CompressionType::zlib, 0, -99, {}},
+        InteropCase{"zlibLevel9Sparse", CompressionType::zlib, 0, 9, {{1000, 300}, {0, 200}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

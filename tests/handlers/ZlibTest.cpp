@@ -1,5 +1,4 @@
 #include "HandlerTestSupport.h"
-
 #include "sequence_file/V2FSEQFile.h"
 #include "sequence_file/handlers/V2ZLIBCompressionHandler.h"
 
@@ -9,8 +8,8 @@
 namespace {
 
 TEST(ZlibLevels, KeptOrDefaulted) {
-    const std::vector<std::pair<int, int>> cases = {{9, 9}, {0, 0}, {1, 1}, {10, 3},
-                                                    {-1, 3}, {-99, 3}};
+    const std::vector<std::pair<int, int>> cases = {{9, 9},  {0, 0},  {1, 1},
+                                                    {10, 3}, {-1, 3}, {-99, 3}};
     for (const auto& [configured, expected] : cases) {
         EXPECT_EQ(V2ZLIBCompressionHandler::blockLevel(configured), expected) << configured;
     }
@@ -156,8 +155,9 @@ TEST_F(ZlibReading, ZeroSizedBlocksAreNotWithinAnyBlock) {
     auto file = openFile(path);
     ASSERT_TRUE(file);
     frameBytes(*file, 12);
-    EXPECT_EQ(log.count("Frame 12 is not within block 1 (starts at frame 10).  Aborting frame load."),
-              1u);
+    EXPECT_EQ(
+        log.count("Frame 12 is not within block 1 (starts at frame 10).  Aborting frame load."),
+        1u);
 }
 
 } // namespace

@@ -1,5 +1,4 @@
 #include "HandlerTestSupport.h"
-
 #include "sequence_file/ByteOrder.h"
 #include "sequence_file/V2FSEQFile.h"
 #include "sequence_file/handlers/V2ZSTDCompressionHandler.h"
@@ -17,13 +16,11 @@ TEST(BulkReadBudget, WorkersForSlotSizes) {
     };
     const uint64_t mib = 1048576;
     const std::vector<Case> cases = {
-        {16, 10 * mib, 16},     // 25 slots fit: 16 threads, 17 slots
-        {64, 10 * mib, 24},     // 25 slots fit: 24 threads, 25 slots
-        {4, 150000000, 0},      // two slots exceed 256 MiB
-        {4, 128 * mib, 1},      // exactly two slots
-        {4, 128 * mib + 1, 0},
-        {2, 1000, 2},
-        {4, 0, 0},
+        {16, 10 * mib, 16}, // 25 slots fit: 16 threads, 17 slots
+        {64, 10 * mib, 24}, // 25 slots fit: 24 threads, 25 slots
+        {4, 150000000, 0},  // two slots exceed 256 MiB
+        {4, 128 * mib, 1},  // exactly two slots
+        {4, 128 * mib + 1, 0}, {2, 1000, 2}, {4, 0, 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(V2ZSTDCompressionHandler::bulkWorkerCount(c.threads, c.perSlot), c.workers)

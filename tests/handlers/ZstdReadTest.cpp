@@ -1,5 +1,4 @@
 #include "HandlerTestSupport.h"
-
 #include "sequence_file/ByteOrder.h"
 #include "sequence_file/V2FSEQFile.h"
 #include "sequence_file/handlers/V2ZSTDCompressionHandler.h"

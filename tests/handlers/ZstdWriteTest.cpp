@@ -1,5 +1,4 @@
 #include "HandlerTestSupport.h"
-
 #include "sequence_file/V2FSEQFile.h"
 #include "sequence_file/handlers/V2ZSTDCompressionHandler.h"
 #include "sequence_file/handlers/ZstdCompressContext.h"
@@ -71,11 +70,19 @@ struct LevelCase {
 
 TEST(ZstdLevels, RulesOfTheBlockLevel) {
     const std::vector<LevelCase> cases = {
-        {-99, false, 10504, 3}, {26, false, 10504, 3},  {-26, false, 10504, 3},
-        {19, false, 10504, 19}, {25, false, 10504, 25}, {-25, false, 10504, -25},
-        {0, false, 10504, 0},   {19, true, 10504, -5},  {-99, true, 10504, -5},
+        {-99, false, 10504, 3},
+        {26, false, 10504, 3},
+        {-26, false, 10504, 3},
+        {19, false, 10504, 19},
+        {25, false, 10504, 25},
+        {-25, false, 10504, -25},
+        {0, false, 10504, 0},
+        {19, true, 10504, -5},
+        {-99, true, 10504, -5},
         // Libraries before 1.3.6 have no negative levels.
-        {19, true, 10305, 19},  {-7, false, 10305, 0},  {-99, true, 10305, 3},
+        {19, true, 10305, 19},
+        {-7, false, 10305, 0},
+        {-99, true, 10305, 3},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(V2ZSTDCompressionHandler::blockLevel(c.configured, c.firstBlock, c.version),
@@ -162,7 +169,8 @@ TEST(ZstdStreamWriting, OneMachineThreadStreamsEveryBlock) {
     for (uint32_t f = 0; f < spec.frames; ++f) {
         file->addFrame(f, fullFrame(f, spec.channels).data());
         // Block offsets are known as soon as a block begins: nothing is held back.
-        ASSERT_EQ(asV2(*file).m_frameOffsets.size(), handler.m_curBlock + (handler.m_framesInBlock ? 1 : 0));
+        ASSERT_EQ(asV2(*file).m_frameOffsets.size(),
+                  handler.m_curBlock + (handler.m_framesInBlock ? 1 : 0));
     }
     EXPECT_TRUE(handler.m_pending.empty());
     file->finalize();

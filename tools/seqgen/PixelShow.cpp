@@ -10,7 +10,9 @@ constexpr uint32_t kScenesPerIdle = 5;
 constexpr uint32_t kPixelsPerZone = 600;
 constexpr uint32_t kEffects = 5;
 
-uint8_t scale(uint8_t value, uint32_t level) { return static_cast<uint8_t>(value * level / 255); }
+uint8_t scale(uint8_t value, uint32_t level) {
+    return static_cast<uint8_t>(value * level / 255);
+}
 
 } // namespace
 
