@@ -1,0 +1,41 @@
+#include "LogText.h"
+
+#include <algorithm>
+#include <regex>
+#include <sstream>
+
+LogText::LogText(const std::string& output) {
+    static const std::regex stamp(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] )");
+    std::istringstream in(output);
+    std::string line;
+    while (std::getline(in, line)) {
+        m_lines.push_back(std::regex_replace(line, stamp, ""));
+    }
+}
+
+bool LogText::containsInOrder(const std::vector<std::string>& expected) const {
+    auto it = m_lines.begin();
+    for (const auto& want : expected) {
+        it = std::find(it, m_lines.end(), want);
+        if (it == m_lines.end()) {
+            return false;
+        }
+        ++it;
+    }
+    return true;
+}
+
+bool LogText::contains(const std::string& line) const {
+    return std::find(m_lines.begin(), m_lines.end(), line) != m_lines.end();
+}
+
+std::vector<std::string> LogText::linesWith(const std::string& text) const {
+    std::vector<std::string> found;
+    std::copy_if(m_lines.begin(), m_lines.end(), std::back_inserter(found),
+                 [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    return found;
+}
+
+size_t LogText::indexOf(const std::string& line) const {
+    return static_cast<size_t>(std::find(m_lines.begin(), m_lines.end(), line) - m_lines.begin());
+}

@@ -1,0 +1,104 @@
+#include "ByteBuilder.h"
+#include "LogText.h"
+#include "SequenceFixture.h"
+#include "Sevrin.h"
+#include "TempFolder.h"
+#include "sequence_file/V2FSEQFile.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(SevrinConversion, UnknownVersionCreatesNothing) {
+    TempFolder dir;
+    SequenceFixture::write(dir / "in.fseq", {});
+    auto result =
+        Sevrin::run(dir.path(), {"-i", "in.fseq", "-o", "out.fseq", "-f", "3", "-c", "none"});
+    EXPECT_EQ(result.exitStatus, 1) << result.output;
+    LogText log(result.output);
+    auto reports = log.linesWith("), unknown version 3");
+    ASSERT_EQ(reports.size(), 1u) << result.output;
+    EXPECT_EQ(reports[0].rfind("[error] Error creating FSEQ file (", 0), 0u) << reports[0];
+    EXPECT_TRUE(log.containsInOrder(
+        {reports[0], "[critical] Failed to create FSEQ file (returned nullptr)!"}))
+        << result.output;
+    EXPECT_EQ(log.linesWith("[critical]").size(), 1u) << result.output;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.fseq"});
+}
+
+// An ESEQ file whose stored range is longer than its frames: its frames
+// cannot be read into the range.
+TEST(SevrinConversion, UnreadableFrameLeavesNoDestination) {
+    TempFolder dir;
+    ByteBuilder b;
+    b.text("ESEQ").zeros(4).u32(100).u32(1).u32(200).zeros(3 * 100);
+    b.writeTo(dir / "in.fseq");
+    auto result = Sevrin::run(dir.path(), {"-i", "in.fseq", "-o", "out.fseq", "-c", "none"});
+    EXPECT_EQ(result.exitStatus, 1) << result.output;
+    EXPECT_TRUE(
+        LogText(result.output).contains("[critical] Error reading frame 0 of the input file"))
+        << result.output;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.fseq"});
+}
+
+TEST(SevrinConversion, SourceWithoutFramesGivesHeaderOnly) {
+    for (const std::string version : {"1", "2.0"}) {
+        TempFolder dir;
+        SequenceFixture::Spec spec;
+        spec.frames = 0;
+        SequenceFixture::write(dir / "in.fseq", spec);
+        auto result = Sevrin::run(dir.path(),
+                                  {"-i", "in.fseq", "-o", "out.fseq", "-f", version, "-c", "none"});
+        ASSERT_EQ(result.exitStatus, 0) << result.output;
+        auto out = SequenceFixture::open(dir / "out.fseq");
+        ASSERT_TRUE(out) << result.output;
+        EXPECT_EQ(out->m_seqNumPeriods, 0u);
+        EXPECT_EQ(out->m_seqChannelCount, 640u);
+        EXPECT_EQ(std::filesystem::file_size(dir / "out.fseq"), out->m_seqChanDataOffset)
+            << version;
+    }
+}
+
+TEST(SevrinConversion, HeaderLineComesBeforeTheConversion) {
+    TempFolder dir;
+    SequenceFixture::write(dir / "in.fseq", {});
+    auto result = Sevrin::run(dir.path(), {"-i", "in.fseq", "-j", "-o", "out.fseq", "-c", "none"});
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+    LogText log(result.output);
+    auto json = log.linesWith("{\"Name\": \"in.fseq\"");
+    ASSERT_EQ(json.size(), 1u) << result.output;
+    EXPECT_TRUE(log.containsInOrder({json[0], "[debug] Setup for writing v2 FSEQ"}))
+        << result.output;
+    EXPECT_TRUE(std::filesystem::exists(dir / "out.fseq"));
+}
+
+struct CompressionCase {
+    std::string value;
+    CompressionType type;
+};
+
+class SevrinCompression : public testing::TestWithParam<CompressionCase> {};
+
+// The name is found as a part of the value, none first, then zlib, then zstd.
+TEST_P(SevrinCompression, PicksTheHandlerByName) {
+    TempFolder dir;
+    SequenceFixture::Spec spec;
+    spec.frames = 1;
+    SequenceFixture::write(dir / "in.fseq", spec);
+    auto result =
+        Sevrin::run(dir.path(), {"-i", "in.fseq", "-o", "out.fseq", "-c", GetParam().value});
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+    auto header = SequenceFixture::fileBytes(dir / "out.fseq");
+    ASSERT_GT(header.size(), 20u);
+    EXPECT_EQ(header[20] & 0x0F, static_cast<int>(GetParam().type));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, SevrinCompression,
+                         testing::Values(CompressionCase{"none", CompressionType::none},
+                                         CompressionCase{"zstdnone", CompressionType::none},
+                                         CompressionCase{"myzlib", CompressionType::zlib},
+                                         CompressionCase{"zlibzstd", CompressionType::zlib},
+                                         CompressionCase{"zstd", CompressionType::zstd}),
+                         [](const auto& info) { return info.param.value; });
+
+} // namespace
