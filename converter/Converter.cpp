@@ -70,9 +70,11 @@ bool applyOptions(const ConverterOptions& options, const FSEQFile& source,
     return ChannelRangeParser::parse(options.ranges, source.getMaxChannel(), settings);
 }
 
-void printLine(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+// False when the line did not reach standard output (a full disk behind a
+// redirection): the header report is what the caller asked for.
+bool printLine(const std::string& line) {
+    const bool written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size();
+    return std::fflush(stdout) == 0 && written;
 }
 
 } // namespace
@@ -92,8 +94,9 @@ int Converter::run(int argc, char** argv) {
     if (!applyOptions(*options, *source, settings)) {
         return 1;
     }
-    if (options->json) {
-        printLine(HeaderReport::line(*source));
+    if (options->json && !printLine(HeaderReport::line(*source))) {
+        spdlog::critical("Error writing the header line to standard output");
+        return 1;
     }
     if (options->output) {
         return ConversionPipeline(settings, *source).run(*options->output);

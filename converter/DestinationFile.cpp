@@ -1,5 +1,6 @@
 #include "converter/DestinationFile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -15,6 +16,8 @@
 #endif
 
 namespace {
+
+constexpr size_t kMaxNameLength = 255;
 
 // The temporary file of the running conversion, for the signal handler,
 // which may only use async-signal-safe calls.
@@ -51,13 +54,29 @@ unsigned defaultNewFileMode() {
 }
 
 std::string tempNameFor(const std::filesystem::path& destination, unsigned attempt) {
-    auto name = "." + destination.filename().string() + ".tmp-" +
+    const std::string suffix = ".tmp-" +
 #ifdef _WIN32
-                std::to_string(attempt);
+                               std::to_string(attempt);
 #else
-                std::to_string(::getpid()) + "-" + std::to_string(attempt);
+                               std::to_string(::getpid()) + "-" + std::to_string(attempt);
 #endif
-    return (destination.parent_path() / name).string();
+    // A name may have at most 255 bytes: a long destination name is cut
+    // short in its temporary name rather than making the conversion fail.
+    std::string base = destination.filename().string();
+    base.resize(std::min(base.size(), kMaxNameLength - 1 - suffix.size()));
+    return (destination.parent_path() / ("." + base + suffix)).string();
+}
+
+// The file a destination path stands for: a link is followed, so that the
+// file it points to receives the conversion and the link itself stays.
+std::string resolvedTarget(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) {
+        return path;
+    }
+    auto target = std::filesystem::canonical(path, ec);
+    // A dangling link, or one to something that has no name (a pipe).
+    return ec ? path : target.string();
 }
 
 } // namespace
@@ -71,8 +90,9 @@ DestinationFile::~DestinationFile() {
 }
 
 bool DestinationFile::prepare() {
+    m_target = resolvedTarget(m_path);
     std::error_code ec;
-    auto status = std::filesystem::status(m_path, ec);
+    auto status = std::filesystem::status(m_target, ec);
     if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
         m_direct = true;
         return true;
@@ -83,7 +103,7 @@ bool DestinationFile::prepare() {
 
     installSignalHandlers();
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        std::string candidate = tempNameFor(m_path, attempt);
+        std::string candidate = tempNameFor(m_target, attempt);
         if (candidate.size() >= sizeof g_tempPath) {
             break;
         }
@@ -120,7 +140,7 @@ bool DestinationFile::commit() {
     // The replaced file keeps its permission bits; a new one gets what
     // creating it directly would have given.
     std::filesystem::permissions(m_tempPath, static_cast<std::filesystem::perms>(m_mode), ec);
-    std::filesystem::rename(m_tempPath, m_path, ec);
+    std::filesystem::rename(m_tempPath, m_target, ec);
     if (ec) {
         spdlog::critical("Error replacing output file {}: {}", m_path, ec.message());
         return false;

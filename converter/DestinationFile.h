@@ -7,7 +7,8 @@
 // is complete, so a failed or interrupted run never leaves a half-written
 // destination or damages an existing one; converting a file onto itself
 // works. A destination that exists and is not a regular file (a device, a
-// pipe) is written directly.
+// pipe) is written directly. A destination that is a link is written to
+// the file it points to; the link stays.
 class DestinationFile {
   public:
     explicit DestinationFile(std::string path);
@@ -27,6 +28,9 @@ class DestinationFile {
     void discard();
 
     std::string m_path;
+    // m_path with a link resolved: where the temporary file goes and what
+    // it replaces.
+    std::string m_target;
     std::string m_tempPath;
     bool m_direct = false;
     bool m_committed = false;
