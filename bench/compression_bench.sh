@@ -8,15 +8,18 @@
 #   uncompressed -> zlib   (sevrin -c zlib)   against  gzip -3 on the raw bytes
 # Each command runs twice; the faster run counts. Prints the times, the
 # ratio sevrin/tool, the target and the peak memory of every command.
+# With DRIVER (bench/convert_driver) it also times zstd -> uncompressed with
+# the reader declared in order (read-ahead on decode threads).
 #
-# usage: compression_bench.sh SEVRIN SEQGEN [FRAMES] [CHANNELS] [SEVRIN OPTIONS...]
+# usage: compression_bench.sh SEVRIN SEQGEN [DRIVER] [FRAMES] [CHANNELS] [SEVRIN OPTIONS...]
 set -euo pipefail
 
 sevrin="$1"
 seqgen="$2"
-frames="${3:-21000}"
-channels="${4:-51000}"
-shift $(( $# < 4 ? $# : 4 ))
+driver="${3:-}"
+frames="${4:-21000}"
+channels="${5:-51000}"
+shift $(( $# < 5 ? $# : 5 ))
 extra=("$@")
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/tessaly-bench.XXXXXX")"
@@ -68,6 +71,12 @@ out="$work/show.raw.out"
 measure zstd -q -f -d "$work/show.raw.zst" -o "$work/show.raw.out"
 t_zr=$best t_zrm=$peak
 
+if [ -n "$driver" ]; then
+  out="$work/out.none.fseq"
+  measure "$driver" "$work/out.zstd.fseq" "$work/out.none.fseq" --in-order
+  d_zr=$best d_zrm=$peak
+fi
+
 out="$work/out.zlib.fseq"
 measure "$sevrin" -i "$work/show.fseq" -o "$work/out.zlib.fseq" -c zlib -l 3 "${extra[@]}"
 s_gw=$best s_gwm=$peak
@@ -79,6 +88,7 @@ ls -l "$work"/out.zstd.fseq "$work"/show.raw.zst "$work"/out.zlib.fseq "$work"/s
   awk '{ printf "bench: %-16s %8.1f MiB\n", substr($9, match($9, /[^\/]*$/)), $5 / 1048576 }'
 report "none -> zstd" "$s_zw" "$s_zwm" "zstd -T0 -3" "$t_zw" "$t_zwm" 1.0
 report "zstd -> none" "$s_zr" "$s_zrm" "zstd -d" "$t_zr" "$t_zrm" 1.3
+[ -z "$driver" ] || report "zstd -> none, in order" "$d_zr" "$d_zrm" "zstd -d" "$t_zr" "$t_zrm" 1.3
 report "none -> zlib" "$s_gw" "$s_gwm" "gzip -3" "$t_gw" "$t_gwm" 1.15
 awk -v a="$s_zwm" -v b="$s_zrm" -v c="$s_gwm" 'BEGIN {
   m = a; if (b > m) m = b; if (c > m) m = c

@@ -14,6 +14,7 @@ namespace {
 constexpr size_t kStagingSize = 33554432;
 constexpr size_t kStagingFlush = 16777216;
 constexpr uint64_t kMaxBytesInFlight = 536870912;
+constexpr size_t kSpareBlocks = 1;
 constexpr uint64_t kBulkBudget = 268435456;
 constexpr int kDefaultLevel = 3;
 constexpr int kFirstBlockLevel = -5;
@@ -163,7 +164,12 @@ void V2ZSTDCompressionHandler::addFrameParallel(uint32_t frame, const uint8_t* d
         ++m_blocksStarted;
         m_blockStartFrame = frame;
         m_blockLevel = blockLevel(m_file->m_compressionLevel, frame == 0, ZSTD_versionNumber());
-        // One allocation per block, not one per frame.
+        if (m_blockData.capacity() == 0 && !m_spareBlockData.empty()) {
+            m_blockData = std::move(m_spareBlockData.back());
+            m_spareBlockData.pop_back();
+            m_blockData.clear();
+        }
+        // One allocation per block at most, not one per frame.
         m_blockData.reserve(static_cast<size_t>(std::max(m_framesPerBlock, 10u)) *
                             m_file->m_seqChannelCount);
     }
@@ -207,6 +213,10 @@ void V2ZSTDCompressionHandler::drainOldest() {
     m_file->m_frameOffsets.emplace_back(block->firstFrame, m_file->tell());
     if (block->compressedSize > 0) {
         m_file->write(block->compressed.data(), block->compressedSize);
+    }
+    // Each submission writes one block and begins one, so one spare is enough.
+    if (m_spareBlockData.size() < kSpareBlocks) {
+        m_spareBlockData.push_back(std::move(block->data));
     }
 }
 

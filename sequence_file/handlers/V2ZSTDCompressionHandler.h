@@ -81,6 +81,9 @@ class V2ZSTDCompressionHandler : public V2CompressedHandler {
     int32_t m_blockLevel = 0;
     uint64_t m_bytesInFlight = 0;
     std::vector<uint8_t> m_blockData;
+    // Buffers of written blocks, kept for the next blocks: fresh ones would
+    // cost a page fault for every page of every block.
+    std::vector<std::vector<uint8_t>> m_spareBlockData;
     std::deque<std::future<std::shared_ptr<ParallelBlock>>> m_pending;
 
     // Bulk reading.

@@ -127,6 +127,27 @@ TEST(ZstdDamagedBlock, FramesBeforeTheDamageIntactTheRestZero) {
     EXPECT_EQ(log.count("Corrupt compressed data in sequence block 1 at frame "), 1u);
 }
 
+TEST(ZstdDamagedBlock, DamagedBlockAfterALargerOneShowsNothingOfIt) {
+    TempDir dir;
+    auto bytes = twoBlockFile(dir, 4);
+    const auto blocks = blockTable(bytes);
+    ASSERT_EQ(blocks.size(), 2u);
+    const uint64_t header = internalBlockHeader(bytes, blocks[0].offset, 0);
+    ASSERT_NE(header, 0u);
+    bytes[header] |= 0x06;
+    const std::string path = dir.file("damaged.fseq");
+    writeBytes(path, bytes);
+    LogCapture log;
+    auto file = openFile(path, 4);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(frameBytes(*file, 100), fullFrame(100, 3000));
+    // Block 0 reuses the buffer of block 1: none of block 1 may show through.
+    for (uint32_t f = 0; f < 10; ++f) {
+        EXPECT_EQ(frameBytes(*file, f), std::vector<uint8_t>(3000, 0)) << f;
+    }
+    EXPECT_EQ(log.count("Corrupt compressed data in sequence block 0 at frame 0: "), 1u);
+}
+
 TEST(ZstdDamagedBlock, ShortBlockReadsAsZerosWhereBytesAreMissing) {
     TempDir dir;
     auto bytes = twoBlockFile(dir, 1);
