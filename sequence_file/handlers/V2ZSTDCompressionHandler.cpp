@@ -305,6 +305,8 @@ bool V2ZSTDCompressionHandler::loadBlock(uint32_t frame) {
     if (!*m_dstream) {
         m_dstream.reset();
         LOG_DEBUG(" getFrame ZSTD_createDStream failed.");
+        // Nothing is loaded now: the buffers still hold the previous block.
+        m_curBlock = 99999;
         return false;
     }
     ZSTD_initDStream(m_dstream->get());
