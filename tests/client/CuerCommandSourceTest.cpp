@@ -1,1 +1,143 @@
-#include <gtest/gtest.h>
+#include "CuerTest.h"
+
+using nlohmann::json;
+
+namespace {
+
+const json kAnyRoute = {{"prefix", "/"}, {"body", R"({"res":200})"}};
+const std::string kNoCommand = "[cuer] [error] No command found to execute.\n";
+
+std::string utf16le(const std::u16string& text) {
+    std::string bytes = "\xff\xfe";
+    for (const char16_t unit : text) {
+        bytes += static_cast<char>(unit & 0xff);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    return bytes;
+}
+
+using CuerCommandSource = CuerTest;
+
+TEST_F(CuerCommandSource, StandardInputLineIsSentWithoutItsLineBreak) {
+    startHost(json::array({kAnyRoute}));
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+        {"{\"cmd\":\"getVersion\"}\n", "/CuerAutomation", R"({"cmd":"getVersion"})"},
+        {"getVersion\n", "/getVersion", ""},
+        {"getVersion\r\n", "/getVersion", ""},
+        {"getVersion", "/getVersion", ""},
+        {"first\nsecond\n", "/first", ""},
+    };
+    for (const auto& [input, requestPath, body] : cases) {
+        ProgramRun::Settings settings;
+        settings.standardInput = input;
+        const auto outcome = cuer({"-i", host.address()}, settings);
+        EXPECT_EQ(outcome.exitStatus, 0) << input;
+        const auto request = host.requests().back();
+        EXPECT_EQ(request.path, requestPath) << input;
+        EXPECT_EQ(request.body, body) << input;
+    }
+}
+
+TEST_F(CuerCommandSource, VerboseShowsTheLineRead) {
+    startHost(json::array({kAnyRoute}));
+    ProgramRun::Settings settings;
+    settings.standardInput = "getVersion\n";
+    const auto outcome = cuer({"-v", "-A", "-i", host.address()}, settings);
+    EXPECT_EQ(outcome.exitStatus, 0);
+    EXPECT_EQ(output(outcome), kStartLine + "[cuer] [info] Connecting to Tessaly A.\n" +
+                                   "[cuer] [info] Connecting to Tessaly on ip: " + host.address() +
+                                   ".\n" + "[cuer] [info] Reading command from stdin.\n" +
+                                   "[cuer] [info] Command read from stdin: getVersion.\n" +
+                                   "[cuer] [info] Command after parameter replacement: "
+                                   "getVersion.\n" +
+                                   requestLine("/getVersion", "GET") + "{\"res\":200}\n");
+}
+
+TEST_F(CuerCommandSource, EmptyCommandIsRefusedBeforeAnythingIsSent) {
+    folder.write("empty.json", "");
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{}, ""},
+        {{}, "\n"},
+        {{}, "\r\n"},
+        {{"-c", ""}, ""},
+        {{"-t", path("empty.json")}, "getVersion\n"},
+    };
+    for (const auto& [arguments, input] : cases) {
+        ProgramRun::Settings settings;
+        settings.standardInput = input;
+        auto withAddress = arguments;
+        withAddress.insert(withAddress.end(), {"-i", host.address()});
+        const auto outcome = cuer(withAddress, settings);
+        EXPECT_EQ(outcome.exitStatus, 1);
+        EXPECT_EQ(output(outcome), kStartLine + kNoCommand);
+    }
+}
+
+TEST_F(CuerCommandSource, EmptyCommandOptionFallsBackToStandardInput) {
+    startHost(json::array({kAnyRoute}));
+    ProgramRun::Settings settings;
+    settings.standardInput = "getVersion\n";
+    const auto outcome = cuer({"-c", "", "-i", host.address()}, settings);
+    EXPECT_EQ(outcome.exitStatus, 0);
+    EXPECT_EQ(host.requests().at(0).path, "/getVersion");
+}
+
+TEST_F(CuerCommandSource, LongStandardInputLineIsCutAfter4094Bytes) {
+    startHost(json::array({kAnyRoute}));
+    const std::string line = R"({"cmd":"x","pad":")" + std::string(5000, 'p') + "\"}\n";
+    ProgramRun::Settings settings;
+    settings.standardInput = line + "more input\n";
+    cuer({"-i", host.address()}, settings);
+    EXPECT_EQ(host.requests().at(0).body, line.substr(0, 4094));
+}
+
+TEST_F(CuerCommandSource, TemplateIsTakenWholeWithParametersFilledIn) {
+    startHost(json::array({kAnyRoute}));
+    folder.write("play.json", "{\"cmd\":\"playSequence\",\n \"args\":[\"%P1\",\"%P2\"]}\n");
+    const auto outcome =
+        cuer({"-i", host.address(), "-t", path("play.json"), "-p1", R"(Show "1")", "-p2", "1"});
+    EXPECT_EQ(outcome.exitStatus, 0);
+    EXPECT_EQ(host.requests().at(0).body,
+              "{\"cmd\":\"playSequence\",\n \"args\":[\"Show \\\"1\\\"\",\"1\"]}\n");
+}
+
+TEST_F(CuerCommandSource, TemplateEncodingIsDetected) {
+    startHost(json::array({kAnyRoute}));
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {utf16le(u"{\"name\":\"Z\u00fcrich %P1\"}"), "{\"name\":\"Z\u00fcrich x\"}"},
+        {"\xef\xbb\xbf{\"name\":\"Z\xc3\xbcrich %P1\"}", "{\"name\":\"Z\u00fcrich x\"}"},
+        // Not UTF-8 and no byte-order mark: the single-byte fallback.
+        {"{\"name\":\"Z\xfcrich %P1\"}", "{\"name\":\"Z\u00fcrich x\"}"},
+    };
+    for (const auto& [bytes, body] : cases) {
+        folder.write("template.json", bytes);
+        const auto outcome = cuer({"-i", host.address(), "-t", path("template.json"), "-p1", "x"});
+        EXPECT_EQ(outcome.exitStatus, 0);
+        EXPECT_EQ(host.requests().back().body, body);
+    }
+}
+
+TEST_F(CuerCommandSource, TemplateThatIsNoFileIsNotFound) {
+    std::filesystem::create_directory(folder.file("shows"));
+    for (const auto& name : {path("missing.json"), path("shows")}) {
+        const auto outcome = cuer({"-i", host.address(), "-t", name});
+        EXPECT_EQ(outcome.exitStatus, 1);
+        EXPECT_EQ(output(outcome),
+                  kStartLine + "[cuer] [error] Template file " + name + " not found.\n");
+    }
+}
+
+TEST_F(CuerCommandSource, NonAsciiArgumentsArriveAsUtf8WhateverTheLocale) {
+    startHost(json::array({kAnyRoute}));
+    for (const std::string locale : {"C.UTF-8", "C"}) {
+        ProgramRun::Settings settings;
+        settings.environment = {"LC_ALL=" + locale};
+        const auto outcome =
+            cuer({"-i", host.address(), "-c", "{\"name\":\"%P1\"}", "-p1", "Z\u00fcrich \u2603"},
+                 settings);
+        EXPECT_EQ(outcome.exitStatus, 0);
+        EXPECT_EQ(host.requests().back().body, "{\"name\":\"Z\u00fcrich \u2603\"}") << locale;
+    }
+}
+
+} // namespace

@@ -88,6 +88,7 @@ def make_handler(routes, recorder):
             recorder.record({
                 "method": self.command,
                 "path": self.path,
+                "port": self.server.server_address[1],
                 "headers": [[name, value] for name, value in self.headers.items()],
                 "body": body.decode("utf-8", errors="replace"),
                 "time": time.time(),

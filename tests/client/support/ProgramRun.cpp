@@ -45,6 +45,7 @@ std::vector<std::string> environmentFor(const ProgramRun::Settings& settings) {
     if (settings.path) {
         environment.push_back("PATH=" + *settings.path);
     }
+    environment.insert(environment.end(), settings.environment.begin(), settings.environment.end());
     return environment;
 }
 

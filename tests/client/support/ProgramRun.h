@@ -12,6 +12,8 @@ class ProgramRun {
         std::string standardInput;
         // Replaces PATH for the program when set.
         std::optional<std::string> path;
+        // Further "NAME=value" entries, put after the inherited ones.
+        std::vector<std::string> environment;
         // The program is killed after this long.
         int limitSeconds = 120;
     };

@@ -74,6 +74,8 @@ std::vector<std::string> StandInHost::arguments(const std::vector<int>& ports,
 }
 
 bool StandInHost::start(const std::vector<int>& ports) {
+    // A ready file left by an earlier server would be taken for this one's.
+    std::filesystem::remove(m_folder / "ready");
     std::vector<std::string> words = arguments(ports, 0);
     std::vector<char*> argv;
     for (auto& word : words) {
@@ -132,6 +134,7 @@ std::vector<StandInHost::Request> StandInHost::requests() const {
         Request request;
         request.method = entry.at("method");
         request.path = entry.at("path");
+        request.port = entry.at("port");
         for (const auto& header : entry.at("headers")) {
             request.headers.emplace_back(header.at(0), header.at(1));
         }

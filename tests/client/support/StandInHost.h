@@ -15,6 +15,7 @@ class StandInHost {
     struct Request {
         std::string method;
         std::string path;
+        int port = 0;
         std::vector<std::pair<std::string, std::string>> headers;
         std::string body;
         double time = 0;
