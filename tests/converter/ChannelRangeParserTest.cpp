@@ -16,6 +16,10 @@ struct RangeCase {
     std::string message; // the critical line of a refusal
 };
 
+void PrintTo(const RangeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ChannelRangeParserTable : public testing::TestWithParam<RangeCase> {};
 
 TEST_P(ChannelRangeParserTable, ParsesAndChecks) {

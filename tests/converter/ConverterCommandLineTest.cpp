@@ -50,6 +50,10 @@ struct LevelCase {
     std::optional<int> level; // empty: a parse error
 };
 
+void PrintTo(const LevelCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ConverterLevel : public testing::TestWithParam<LevelCase> {};
 
 TEST_P(ConverterLevel, ScansIntegerForms) {

@@ -18,6 +18,10 @@ struct EscapeCase {
     std::string escaped;
 };
 
+void PrintTo(const EscapeCase& c, std::ostream* os) {
+    *os << c.escaped;
+}
+
 class HeaderReportEscape : public testing::TestWithParam<EscapeCase> {};
 
 TEST_P(HeaderReportEscape, EscapesForAJsonString) {
@@ -107,6 +111,10 @@ struct LineCase {
     SequenceFixture::Spec spec;
     std::string line;
 };
+
+void PrintTo(const LineCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class HeaderReportLines : public testing::TestWithParam<LineCase> {};
 

@@ -28,19 +28,24 @@ class SevrinCommandLine : public testing::TestWithParam<RunCase> {
     TempFolder dir;
 };
 
+void PrintTo(const RunCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 TEST_P(SevrinCommandLine, ReportsAndEnds) {
     const auto& c = GetParam();
-    std::vector<std::string> args;
-    for (auto a : c.args) {
-        if (auto pos = a.find("{dir}"); pos != std::string::npos) {
-            a.replace(pos, 5, dir.path().string());
+    auto withFolder = [&](std::vector<std::string> texts) {
+        for (auto& t : texts) {
+            if (auto pos = t.find("{dir}"); pos != std::string::npos) {
+                t.replace(pos, 5, dir.path().string());
+            }
         }
-        args.push_back(a);
-    }
-    auto result = Sevrin::run(dir.path(), args);
+        return texts;
+    };
+    auto result = Sevrin::run(dir.path(), withFolder(c.args));
     EXPECT_EQ(result.exitStatus, c.exitStatus) << result.output;
     LogText log(result.output);
-    EXPECT_TRUE(log.containsInOrder(c.lines)) << result.output;
+    EXPECT_TRUE(log.containsInOrder(withFolder(c.lines))) << result.output;
     for (const auto& text : c.absent) {
         EXPECT_TRUE(log.linesWith(text).empty()) << text << " in\n" << result.output;
     }
@@ -50,6 +55,13 @@ TEST_P(SevrinCommandLine, ReportsAndEnds) {
 
 const std::string kCrit = "[critical] ";
 const std::string kJson = "{\"Name\": ";
+
+std::string showLine(const std::string& name) {
+    return "{\"Name\": \"" + name +
+           "\", \"Version\": \"2.0\", \"ID\": \"72623859790382856\", \"StepTime\": 25, "
+           "\"NumFrames\": 2, \"MaxChannel\": 512, \"ChannelCount\": 512, \"Compression\": "
+           "\"none\", \"SparseRanges\": []}";
+}
 
 RunCase versionRefused(const std::string& name, const std::string& value) {
     return {name,
@@ -83,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"AbsoluteInput",
                 {"-i", "{dir}/show.fseq", "-j"},
                 0,
-                {"[debug] Sequence File Information"},
+                {"[debug] seqFilename           : {dir}/show.fseq", showLine("{dir}/show.fseq")},
                 {"[critical]"}},
         versionRefused("VersionThreeParts", "2.2.1"), versionRefused("VersionTrailingPoint", "2."),
         versionRefused("VersionLeadingPoint", ".2"), versionRefused("VersionWord", "abc"),
@@ -125,7 +137,12 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"RangeWithoutSeparatorIgnored",
                 {"-i", "show.fseq", "-r", "100", "-j"},
                 0,
-                {},
+                {showLine("show.fseq")},
+                {"[critical]"}},
+        RunCase{"RangeReachingPastTheSource",
+                {"-i", "show.fseq", "-r", "1-512", "-r", "512+1000", "-j"},
+                0,
+                {showLine("show.fseq")},
                 {"[critical]"}},
         // Each step ends the run at its first error, in the order of the main flow.
         RunCase{"OpenBeforeVersion",

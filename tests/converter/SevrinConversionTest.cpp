@@ -72,10 +72,61 @@ TEST(SevrinConversion, HeaderLineComesBeforeTheConversion) {
     EXPECT_TRUE(std::filesystem::exists(dir / "out.fseq"));
 }
 
+TEST(SevrinConversion, RangesBeyondWhatAFileHoldsAreRefused) {
+    TempFolder dir;
+    SequenceFixture::write(dir / "in.fseq", {});
+    auto result = Sevrin::run(dir.path(), {"-i", "in.fseq", "-o", "out.fseq", "-c", "none", "-r",
+                                           "1+4294967295", "-r", "1+1"});
+    EXPECT_EQ(result.exitStatus, 1) << result.output;
+    EXPECT_TRUE(LogText(result.output)
+                    .contains("[critical] The selected ranges hold 4294967296 channels, more than "
+                              "a sequence file can store"))
+        << result.output;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.fseq"});
+}
+
+struct VersionCase {
+    std::string value;
+    int major;
+    int minor;
+};
+
+void PrintTo(const VersionCase& c, std::ostream* os) {
+    *os << c.value;
+}
+
+class SevrinVersion : public testing::TestWithParam<VersionCase> {};
+
+TEST_P(SevrinVersion, MakesTheDestinationVersion) {
+    TempFolder dir;
+    SequenceFixture::Spec spec;
+    spec.frames = 1;
+    SequenceFixture::write(dir / "in.fseq", spec);
+    auto result = Sevrin::run(
+        dir.path(), {"-i", "in.fseq", "-o", "out.fseq", "-c", "none", "-f", GetParam().value});
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+    auto out = SequenceFixture::open(dir / "out.fseq");
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->m_seqVersionMajor, GetParam().major);
+    EXPECT_EQ(out->m_seqVersionMinor, GetParam().minor);
+}
+
+// Each part is read as far as it is a number.
+INSTANTIATE_TEST_SUITE_P(Values, SevrinVersion,
+                         testing::Values(VersionCase{"1", 1, 0}, VersionCase{"1.2", 1, 0},
+                                         VersionCase{"2", 2, 0}, VersionCase{"2.1", 2, 1},
+                                         VersionCase{"2.2", 2, 2}, VersionCase{" 2.2abc", 2, 2},
+                                         VersionCase{"+2.+1", 2, 1}),
+                         [](const auto& info) { return "Case" + std::to_string(info.index); });
+
 struct CompressionCase {
     std::string value;
     CompressionType type;
 };
+
+void PrintTo(const CompressionCase& c, std::ostream* os) {
+    *os << c.value;
+}
 
 class SevrinCompression : public testing::TestWithParam<CompressionCase> {};
 

@@ -143,6 +143,13 @@ std::vector<uint8_t> expectedFrame(const Source& source, const Expected& e, uint
     return out;
 }
 
+void PrintTo(const Source& s, std::ostream* os) {
+    *os << s.name;
+}
+void PrintTo(const Destination& d, std::ostream* os) {
+    *os << d.name;
+}
+
 class SevrinRoundTrip : public testing::TestWithParam<std::tuple<Source, Destination>> {};
 
 TEST_P(SevrinRoundTrip, DestinationHoldsTheSelectedChannels) {

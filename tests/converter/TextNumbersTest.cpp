@@ -30,6 +30,10 @@ struct SplitCase {
     std::vector<std::string> pieces;
 };
 
+void PrintTo(const SplitCase& c, std::ostream* os) {
+    *os << c.text;
+}
+
 class TextNumbersSplit : public testing::TestWithParam<SplitCase> {};
 
 TEST_P(TextNumbersSplit, ReadsPiecesOneAfterAnother) {
@@ -52,6 +56,10 @@ struct NumberCase {
     std::string text;
     std::optional<int64_t> value; // empty: refused
 };
+
+void PrintTo(const NumberCase& c, std::ostream* os) {
+    *os << c.text;
+}
 
 class TextNumbersInt32 : public testing::TestWithParam<NumberCase> {};
 
