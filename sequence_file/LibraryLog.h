@@ -2,10 +2,17 @@
 
 #include <spdlog/common.h>
 
+// Lets GCC and Clang check the templates against their arguments; other
+// compilers (MSVC) have no such attribute.
+#if defined(__GNUC__) || defined(__clang__)
+#define SEQ_PRINTF_FORMAT(fmt, args) __attribute__((format(printf, fmt, args)))
+#else
+#define SEQ_PRINTF_FORMAT(fmt, args)
+#endif
+
 // The sequence-file library reports through printf-style templates, one log
 // line each, on the default logger.
-void logPrintf(spdlog::level::level_enum level, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+void logPrintf(spdlog::level::level_enum level, const char* format, ...) SEQ_PRINTF_FORMAT(2, 3);
 
 #define LOG_DEBUG(...) logPrintf(spdlog::level::debug, __VA_ARGS__)
 #define LOG_INFO(...) logPrintf(spdlog::level::info, __VA_ARGS__)

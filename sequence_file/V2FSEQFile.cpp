@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <exception>
 
 namespace {
 
@@ -23,7 +22,9 @@ bool hasCode(const VariableHeader& vh, char a, char b) {
     return vh.code[0] == a && vh.code[1] == b;
 }
 
-uint64_t rangeEnd(const ChannelRange& r) { return static_cast<uint64_t>(r.first) + r.second; }
+uint64_t rangeEnd(const ChannelRange& r) {
+    return static_cast<uint64_t>(r.first) + r.second;
+}
 
 // Microseconds since 1970 with millisecond resolution; the seconds are taken
 // as a signed 32-bit number, as stored identifiers have always been made.
@@ -246,8 +247,7 @@ void V2FSEQFile::prepareRead(const ChannelRangeList& ranges, uint32_t startFrame
         const uint32_t count = request.second;
         bool covered = std::any_of(m_readRanges.begin(), m_readRanges.end(), [&](const auto& r) {
             uint64_t end = rangeEnd(r);
-            return r.first <= begin && begin < end &&
-                   static_cast<uint64_t>(begin) + count <= end;
+            return r.first <= begin && begin < end && static_cast<uint64_t>(begin) + count <= end;
         });
         if (covered) {
             continue;
@@ -278,7 +278,8 @@ std::unique_ptr<FSEQFile::FrameData> V2FSEQFile::getFrame(uint32_t frame) {
     }
     try {
         return m_handler->getFrame(frame);
-    } catch (const std::exception&) {
+    } catch (...) {
+        // Whatever a handler throws stays inside the library.
         LOG_ERROR("Error getting frame from handler %s.", m_handler->getCompressionName().c_str());
         return nullptr;
     }
@@ -297,7 +298,9 @@ uint32_t V2FSEQFile::getMaxChannel() const {
     return static_cast<uint32_t>(std::min<uint64_t>(result, UINT32_MAX));
 }
 
-void V2FSEQFile::addFrame(uint32_t frame, const uint8_t* data) { m_handler->addFrame(frame, data); }
+void V2FSEQFile::addFrame(uint32_t frame, const uint8_t* data) {
+    m_handler->addFrame(frame, data);
+}
 
 void V2FSEQFile::finalize() {
     m_handler->finalize();
@@ -358,10 +361,10 @@ bool V2FSEQFile::writeHeader() {
             m_seqChannelCount = static_cast<uint32_t>(std::min<uint64_t>(total, UINT32_MAX));
         }
     }
-    const uint32_t blocks =
-        m_handler->computeMaxBlocks(m_allowExtendedBlocks ? 4095 : 255) & 0xFFF;
+    const uint32_t blocks = m_handler->computeMaxBlocks(m_allowExtendedBlocks ? 4095 : 255) & 0xFFF;
 
-    std::erase_if(m_variableHeaders, [](const VariableHeader& vh) { return hasCode(vh, 'S', 'R'); });
+    std::erase_if(m_variableHeaders,
+                  [](const VariableHeader& vh) { return hasCode(vh, 'S', 'R'); });
     uint64_t rangeCount = m_sparseRanges.size();
     if (rangeCount > kMaxTableRanges) {
         VariableHeader sr;
@@ -383,7 +386,8 @@ bool V2FSEQFile::writeHeader() {
     for (const auto& vh : m_variableHeaders) {
         uint64_t own = vh.data.size() + 4;
         inlineLength += vh.extendedData ? kExtendedHeaderLength : own;
-        cappedLength += vh.extendedData ? kExtendedHeaderLength : std::min(own, kExtendedHeaderLength);
+        cappedLength +=
+            vh.extendedData ? kExtendedHeaderLength : std::min(own, kExtendedHeaderLength);
     }
     const bool moveOut = m_seqVersionMinor >= 2 && inlineLength >= kMaxHeaderLength;
     const uint64_t headerLength = roundTo4(moveOut ? cappedLength : inlineLength);

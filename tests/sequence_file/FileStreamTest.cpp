@@ -1,8 +1,9 @@
 // Write failures must come back to the writer, not vanish in a buffer.
+#include "sequence_file/FileStream.h"
+
 #include "Fixtures.h"
 #include "TempDir.h"
 #include "sequence_file/FSEQFile.h"
-#include "sequence_file/FileStream.h"
 
 #include <gtest/gtest.h>
 

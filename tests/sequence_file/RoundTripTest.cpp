@@ -46,7 +46,9 @@ bool inside(const ChannelRangeList& ranges, uint64_t first, uint64_t count) {
     return false;
 }
 
-void PrintTo(const Layout& l, std::ostream* out) { *out << l.name; }
+void PrintTo(const Layout& l, std::ostream* out) {
+    *out << l.name;
+}
 
 class RoundTrip : public ::testing::TestWithParam<Layout> {};
 
@@ -99,7 +101,8 @@ TEST_P(RoundTrip, FramesComeBackAsWritten) {
             EXPECT_EQ(stored, l.ranges);
         }
     }
-    EXPECT_EQ(in->getMaxChannel(), stored.empty() ? l.channels : stored.back().first + stored.back().second);
+    EXPECT_EQ(in->getMaxChannel(),
+              stored.empty() ? l.channels : stored.back().first + stored.back().second);
     std::vector<uint8_t> buffer(l.channels);
     for (uint32_t f = 0; f < l.frames; ++f) {
         auto frame = in->getFrame(f);

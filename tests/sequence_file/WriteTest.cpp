@@ -135,9 +135,14 @@ TEST(V1Write, ExtendedHeadersOfAVersion2SourceGoInline) {
     const auto& image = out->memoryImage();
     // 28 + 6 + 10 = 44: no "ED" header, the data itself.
     EXPECT_EQ(u16At(image, 4), 44u);
-    EXPECT_EQ(bytesAt(image, 28, 16),
-              ByteBuilder().u16(6).text("mf").text(std::string("a\0", 2)).u16(10).text("XY")
-                  .text("EXTDAT").data());
+    EXPECT_EQ(bytesAt(image, 28, 16), ByteBuilder()
+                                          .u16(6)
+                                          .text("mf")
+                                          .text(std::string("a\0", 2))
+                                          .u16(10)
+                                          .text("XY")
+                                          .text("EXTDAT")
+                                          .data());
     EXPECT_EQ(image.size(), 44u);
 }
 
@@ -151,11 +156,17 @@ struct V1LimitCase {
 TEST(V1Write, HeaderLongerThan65535BytesIsRefused) {
     const V1LimitCase cases[] = {
         {"largest that fits", {65500}, true, ""},
-        {"one byte more rounds to 65536", {65501}, false,
+        {"one byte more rounds to 65536",
+         {65501},
+         false,
          "Header of 65536 bytes cannot be stored in a version 1 file (limit 65535)"},
-        {"two headers", {40000, 40000}, false,
+        {"two headers",
+         {40000, 40000},
+         false,
          "Header of 80036 bytes cannot be stored in a version 1 file (limit 65535)"},
-        {"one header over 65535 bytes", {65532}, false,
+        {"one header over 65535 bytes",
+         {65532},
+         false,
          "Variable header zz of 65532 bytes cannot be stored in a version 1 file"},
     };
     for (const auto& c : cases) {
@@ -388,12 +399,9 @@ struct MinorByteCase {
 
 TEST(V2Write, MinorVersionByte) {
     const MinorByteCase cases[] = {
-        {"minor 0", 0, 10, 0},
-        {"minor 1", 1, 10, 1},
-        {"minor 2", 2, 10, 2},
-        {"minor 3 without the list", 3, 10, 2},
-        {"minor 3 dense", 3, 0, 2},
-        {"minor 3 with the list", 3, 300, 3},
+        {"minor 0", 0, 10, 0},      {"minor 1", 1, 10, 1},
+        {"minor 2", 2, 10, 2},      {"minor 3 without the list", 3, 10, 2},
+        {"minor 3 dense", 3, 0, 2}, {"minor 3 with the list", 3, 300, 3},
     };
     for (const auto& c : cases) {
         auto file = newV2(c.minor, 10000);
@@ -434,8 +442,7 @@ TEST(V2Write, Minor3Stores300RangesWithAnExtendedList) {
     EXPECT_EQ(u16At(image, 8), 1562u);
     EXPECT_EQ(rangesAt(image, 32, 255), ChannelRangeList(given.begin(), given.begin() + 255));
     const uint64_t listAt = 1588 + 2 * 600;
-    EXPECT_EQ(bytesAt(image, 1568, 18),
-              ByteBuilder().edHeader("SR", listAt, 1800).data());
+    EXPECT_EQ(bytesAt(image, 1568, 18), ByteBuilder().edHeader("SR", listAt, 1800).data());
     ASSERT_EQ(image.size(), listAt + 1800);
     EXPECT_EQ(rangesAt(image, listAt, 300), given);
 }
@@ -511,11 +518,15 @@ TEST(V2Write, HeadersThatCannotBeStoredAreRefused) {
     const V2LimitCase cases[] = {
         {"minor 1 keeps large headers inline", 1, largeHeaders(),
          "Variable header zz of 70000 bytes cannot be stored inline in the header"},
-        {"minor 0 as well", 0, {header("zz", std::string(65532, 'z'))},
+        {"minor 0 as well",
+         0,
+         {header("zz", std::string(65532, 'z'))},
          "Variable header zz of 65532 bytes cannot be stored inline in the header"},
         {"many small headers", 2, many,
          "Header of 70032 bytes cannot be stored in a version 2.2 file (limit 65535)"},
-        {"rounded past the limit", 1, {header("zz", std::string(65498, 'z'))},
+        {"rounded past the limit",
+         1,
+         {header("zz", std::string(65498, 'z'))},
          "Header of 65536 bytes cannot be stored in a version 2.1 file (limit 65535)"},
     };
     for (const auto& c : cases) {
@@ -567,8 +578,13 @@ TEST(V2Write, IdentifierOfTheSourceIsKept) {
 
 TEST(CopyHeader, FieldsAndTheChannelSpaceOfASparseSource) {
     TempDir dir;
-    auto b = v2Fixed({.chanDataOffset = 52, .varHeaderStart = 44, .channels = 20, .frames = 2,
-                      .stepTime = 40, .rangeCount = 2, .id = 5});
+    auto b = v2Fixed({.chanDataOffset = 52,
+                      .varHeaderStart = 44,
+                      .channels = 20,
+                      .frames = 2,
+                      .stepTime = 40,
+                      .rangeCount = 2,
+                      .id = 5});
     b.u24(0).u24(10).u24(500).u24(10).varHeader("mf", std::string("abc\0", 4));
     auto source = FSEQFile::openFSEQFile(dir.write("s.fseq", b.fill(40).data()));
     ASSERT_NE(source, nullptr);
@@ -593,8 +609,8 @@ TEST(Create, UnknownVersionIsRefused) {
     const auto path = dir.path("v3.fseq");
     LogCapture log;
     EXPECT_EQ(FSEQFile::createFSEQFile(path, 3, CompressionType::none), nullptr);
-    EXPECT_EQ(log.reports(), (std::vector<LogLine>{
-                                 {err, "Error creating FSEQ file (" + path + "), unknown version 3"}}));
+    EXPECT_EQ(log.reports(), (std::vector<LogLine>{{err, "Error creating FSEQ file (" + path +
+                                                             "), unknown version 3"}}));
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
@@ -618,9 +634,9 @@ TEST(Create, FileThatCannotBeCreatedIsNullWithoutAMessage) {
     TempDir dir;
     for (int version : {1, 2}) {
         LogCapture log;
-        EXPECT_EQ(FSEQFile::createFSEQFile(dir.path("no/such/dir.fseq"), version,
-                                           CompressionType::none),
-                  nullptr);
+        EXPECT_EQ(
+            FSEQFile::createFSEQFile(dir.path("no/such/dir.fseq"), version, CompressionType::none),
+            nullptr);
         EXPECT_TRUE(log.lines().empty());
     }
 }
