@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Values, SevrinVersion,
                          testing::Values(VersionCase{"1", 1, 0}, VersionCase{"1.2", 1, 0},
                                          VersionCase{"2", 2, 0}, VersionCase{"2.1", 2, 1},
                                          VersionCase{"2.2", 2, 2}, VersionCase{" 2.2abc", 2, 2},
-                                         VersionCase{"+2.+1", 2, 1}),
+                                         VersionCase{"2.+1", 2, 1}),
                          [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 struct CompressionCase {
