@@ -39,7 +39,12 @@ INSTANTIATE_TEST_SUITE_P(WorkedExamples, BlockSizing,
                                            SizingCase{100000, 100000, 255, 393, 255},
                                            SizingCase{100000, 100000, 4095, 25, 4003},
                                            SizingCase{5, 10, 255, 5, 4},
-                                           SizingCase{0, 512, 255, 2, 3}));
+                                           SizingCase{0, 512, 255, 2, 3}),
+                         [](const auto& info) {
+                             const SizingCase& c = info.param;
+                             return std::to_string(c.frames) + "x" + std::to_string(c.channels) +
+                                    "limit" + std::to_string(c.limit);
+                         });
 
 // Block starts that the closing rule gives for a frame count, as the writers apply it.
 std::vector<uint32_t> simulatedStarts(const V2CompressedHandler& handler, uint32_t frames) {

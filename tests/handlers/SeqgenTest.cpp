@@ -1,0 +1,72 @@
+// seqgen writes through the library; its raw output is the same frames.
+
+#include "HandlerTestSupport.h"
+#include "sequence_file/V2FSEQFile.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+namespace {
+
+int runSeqgen(const std::string& arguments) {
+    const std::string line = std::string(SEQGEN_PATH) + " " + arguments + " 2>/dev/null";
+    const int status = std::system(line.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct SeqgenCase {
+    const char* name;
+    const char* options;
+    CompressionType type;
+    size_t ranges;
+};
+
+class Seqgen : public ::testing::TestWithParam<SeqgenCase> {};
+
+TEST_P(Seqgen, FileHoldsTheRawFrames) {
+    const auto& c = GetParam();
+    TempDir dir;
+    const std::string common = std::string(" --frames 450 --channels 1200 ") + c.options;
+    ASSERT_EQ(runSeqgen(dir.file("show.fseq") + common), 0);
+    ASSERT_EQ(runSeqgen(dir.file("show.raw") + common + " --raw"), 0);
+    auto file = openFile(dir.file("show.fseq"));
+    ASSERT_TRUE(file);
+    auto& v2 = asV2(*file);
+    EXPECT_EQ(v2.m_compressionType, c.type);
+    EXPECT_EQ(v2.m_sparseRanges.size(), c.ranges);
+    EXPECT_EQ(file->m_seqNumPeriods, 450u);
+    const auto raw = readBytes(dir.file("show.raw"));
+    const uint32_t stored = file->m_seqChannelCount;
+    ASSERT_EQ(raw.size(), 450u * stored);
+    size_t lit = 0;
+    for (uint32_t f = 0; f < 450; ++f) {
+        const auto frame = frameBytes(*file, f);
+        ASSERT_TRUE(std::equal(frame.begin(), frame.end(), raw.begin() + f * stored)) << f;
+        lit += std::count_if(frame.begin(), frame.end(), [](uint8_t v) { return v != 0; });
+    }
+    EXPECT_GT(lit, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, Seqgen,
+    ::testing::Values(SeqgenCase{"zstdDense", "", CompressionType::zstd, 0},
+                      SeqgenCase{"zlibSparse",
+                                 "--compression zlib --minor 2 --range 300+600 --range 0+30",
+                                 CompressionType::zlib, 2},
+                      SeqgenCase{"none", "--compression none --step 25", CompressionType::none, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SeqgenCommandLine, RefusesWhatItCannotWrite) {
+    TempDir dir;
+    const std::string out = dir.file("x.fseq");
+    for (const char* bad :
+         {"--version 3", "--compression lzma", "--frames many", "--range 10", "--range 1190+20",
+          "--version 1 --range 0+3", "--step 0", "--bogus 1"}) {
+        EXPECT_EQ(runSeqgen(out + " " + bad), 1) << bad;
+    }
+    EXPECT_EQ(runSeqgen(""), 1);
+    EXPECT_EQ(runSeqgen(dir.file("missing/x.fseq")), 1);
+}
+
+} // namespace
