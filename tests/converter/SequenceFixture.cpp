@@ -52,6 +52,8 @@ void SequenceFixture::write(const std::filesystem::path& path, const Spec& spec)
         mf.data.push_back(0);
         file->m_variableHeaders.push_back(mf);
     }
+    file->m_variableHeaders.insert(file->m_variableHeaders.end(), spec.extraHeaders.begin(),
+                                   spec.extraHeaders.end());
     if (!file->writeHeader()) {
         throw std::runtime_error("library refused the header of " + path.string());
     }

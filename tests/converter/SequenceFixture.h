@@ -28,6 +28,8 @@ class SequenceFixture {
         ChannelRangeList stored;
         // An "mf" variable header is written unless this is empty.
         std::string mediaFile = "show.mp3";
+        // Written after the "mf" header.
+        std::vector<VariableHeader> extraHeaders;
     };
 
     static uint8_t channelValue(uint32_t frame, uint32_t channel);

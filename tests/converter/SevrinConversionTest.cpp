@@ -85,6 +85,37 @@ TEST(SevrinConversion, RangesBeyondWhatAFileHoldsAreRefused) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.fseq"});
 }
 
+// A 70 000-byte variable header fits only a version-2 file that keeps it
+// behind the channel data.
+TEST(SevrinConversion, HeaderThatCannotBeStoredLeavesNoDestination) {
+    TempFolder dir;
+    SequenceFixture::Spec spec;
+    spec.minor = 2;
+    VariableHeader large;
+    large.code[0] = 'x';
+    large.code[1] = 'y';
+    large.data.assign(70000, 0x5A);
+    spec.extraHeaders = {large};
+    SequenceFixture::write(dir / "in.fseq", spec);
+
+    auto refused = Sevrin::run(dir.path(), {"-i", "in.fseq", "-o", "out.fseq", "-f", "1"});
+    EXPECT_EQ(refused.exitStatus, 1) << refused.output;
+    LogText log(refused.output);
+    EXPECT_EQ(log.linesWith("[error]").size(), 1u) << refused.output;
+    EXPECT_TRUE(log.contains("[critical] Error writing the header of output file: out.fseq"))
+        << refused.output;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.fseq"});
+
+    auto kept =
+        Sevrin::run(dir.path(), {"-i", "in.fseq", "-o", "out.fseq", "-f", "2.2", "-c", "none"});
+    ASSERT_EQ(kept.exitStatus, 0) << kept.output;
+    auto out = SequenceFixture::open(dir / "out.fseq");
+    ASSERT_TRUE(out);
+    ASSERT_EQ(out->m_variableHeaders.size(), 2u);
+    EXPECT_EQ(out->m_variableHeaders[1].data, large.data);
+    EXPECT_EQ(SequenceFixture::readFrame(*out, 4), SequenceFixture::expectedFrame(spec, 4));
+}
+
 struct VersionCase {
     std::string value;
     int major;
