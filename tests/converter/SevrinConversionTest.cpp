@@ -3,7 +3,6 @@
 #include "SequenceFixture.h"
 #include "Sevrin.h"
 #include "TempFolder.h"
-#include "sequence_file/V2FSEQFile.h"
 
 #include <gtest/gtest.h>
 
