@@ -4,6 +4,7 @@
 #include "sequence_file/handlers/V2CompressedHandler.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 
 namespace {
 
@@ -18,6 +19,11 @@ struct SizingCase {
     uint32_t framesPerBlock;
     uint32_t reserved;
 };
+
+// Parameters print by name, so test names stay readable.
+void PrintTo(const SizingCase& c, std::ostream* os) {
+    *os << c.frames << "x" << c.channels << " limit " << c.limit;
+}
 
 class BlockSizing : public ::testing::TestWithParam<SizingCase> {};
 
@@ -91,6 +97,11 @@ struct WriterCase {
     CompressionType type;
     unsigned threads;
 };
+
+// Parameters print by name, so test names stay readable.
+void PrintTo(const WriterCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WrittenBlocks : public ::testing::TestWithParam<WriterCase> {};
 

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <ostream>
 
 namespace {
 
@@ -45,6 +46,11 @@ struct InteropCase {
     int level;
     ChannelRangeList sparse;
 };
+
+// Parameters print by name, so test names stay readable.
+void PrintTo(const InteropCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class StandardDecoders : public ::testing::TestWithParam<InteropCase> {};
 

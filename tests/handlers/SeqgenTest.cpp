@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <sys/wait.h>
 
 namespace {
@@ -21,6 +22,11 @@ struct SeqgenCase {
     CompressionType type;
     size_t ranges;
 };
+
+// Parameters print by name, so test names stay readable.
+void PrintTo(const SeqgenCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Seqgen : public ::testing::TestWithParam<SeqgenCase> {};
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <ostream>
 
 namespace {
 
@@ -44,6 +45,11 @@ struct ZlibCase {
     const char* name;
     ChannelRangeList sparse;
 };
+
+// Parameters print by name, so test names stay readable.
+void PrintTo(const ZlibCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ZlibRoundTrip : public ::testing::TestWithParam<ZlibCase> {};
 

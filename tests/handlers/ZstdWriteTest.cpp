@@ -4,6 +4,7 @@
 #include "sequence_file/handlers/ZstdCompressContext.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 #include <zstd.h>
 
 namespace {
@@ -13,6 +14,11 @@ struct ModeCase {
     unsigned threads;
     ChannelRangeList sparse;
 };
+
+// Parameters print by name, so test names stay readable.
+void PrintTo(const ModeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ZstdWriting : public ::testing::TestWithParam<ModeCase> {};
 
