@@ -63,6 +63,11 @@ std::unique_ptr<FSEQFile::FrameData> V1FSEQFile::getFrame(uint32_t frame) {
         if (first >= m_seqChannelCount) {
             continue;
         }
+        // Counts that added up beyond 32 bits left a smaller buffer than the
+        // ranges need: never read past it.
+        if (pos + count > data->m_size) {
+            break;
+        }
         size_t got = 0;
         if (m_fileStream.seek(offset + first)) {
             got = m_fileStream.read(data->m_data.get() + pos, count);
@@ -126,4 +131,6 @@ bool V1FSEQFile::writeHeader() {
     return true;
 }
 
-void V1FSEQFile::addFrame(uint32_t, const uint8_t* data) { write(data, m_seqChannelCount); }
+void V1FSEQFile::addFrame(uint32_t, const uint8_t* data) {
+    write(data, m_seqChannelCount);
+}

@@ -184,6 +184,27 @@ TEST(V1Read, TruncatedFrameFiveHasZerosAndOneMessage) {
     EXPECT_EQ(file->getFrame(6), nullptr);
 }
 
+// Requested ranges whose counts add up beyond 32 bits leave a small frame
+// buffer; reading must stay inside it.
+TEST(FrameBuffer, RangesLargerThanTheFrameBufferAreNotRead) {
+    TempDir dir;
+    const uint32_t channels = 0x80000001u;
+    for (int version : {1, 2}) {
+        auto b =
+            version == 1 ? v1Fixed(28, channels, 1) : v2Fixed({.channels = channels, .frames = 1});
+        auto file =
+            FSEQFile::openFSEQFile(dir.write("huge.fseq", b.bytes(patternFrame(0, 200)).data()));
+        ASSERT_NE(file, nullptr);
+        LogCapture quiet;
+        file->prepareRead({{0, channels}, {0, channels}}, 0);
+        auto frame = file->getFrame(0);
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(dataOf(*frame), std::vector<uint8_t>(2, 0)) << version;
+        std::vector<uint8_t> buffer(16);
+        EXPECT_FALSE(frame->readFrame(buffer.data(), 16)) << version;
+    }
+}
+
 TEST(V1Read, IdentifierIsTheModificationTime) {
     TempDir dir;
     auto bytes = v1File(1);
