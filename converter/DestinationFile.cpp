@@ -12,6 +12,7 @@
 #include <system_error>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -79,6 +80,24 @@ std::string resolvedTarget(const std::string& path) {
     return ec ? path : target.string();
 }
 
+// Creates a new file, never reusing one that is already there. On POSIX it is
+// private (0600) until the finished file gets its real permission bits.
+bool createExclusive(const std::string& path) {
+#ifdef _WIN32
+    std::FILE* f = std::fopen(path.c_str(), "wbx");
+    if (f) {
+        std::fclose(f);
+    }
+    return f != nullptr;
+#else
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return fd >= 0;
+#endif
+}
+
 } // namespace
 
 DestinationFile::DestinationFile(std::string path) : m_path(std::move(path)) {}
@@ -107,9 +126,7 @@ bool DestinationFile::prepare() {
         if (candidate.size() >= sizeof g_tempPath) {
             break;
         }
-        // "x": never reuse a file that is already there.
-        std::FILE* f = std::fopen(candidate.c_str(), "wbx");
-        if (!f) {
+        if (!createExclusive(candidate)) {
             if (errno == EEXIST) {
                 continue;
             }
@@ -117,7 +134,6 @@ bool DestinationFile::prepare() {
                              std::strerror(errno));
             return false;
         }
-        std::fclose(f);
         m_tempPath = candidate;
         std::memcpy(g_tempPath, candidate.c_str(), candidate.size() + 1);
         g_tempActive = 1;

@@ -192,14 +192,18 @@ TEST_P(SevrinInterrupted, RemovesTheTemporaryFile) {
     auto child = Sevrin::start(dir.path(), {"-i", "big.fseq", "-o", "out.fseq", "-c", "none"});
     // Wait until the conversion is well under way in its temporary file.
     bool underway = false;
+    fs::perms tempPerms = fs::perms::unknown;
     while (!underway && child->running()) {
         for (const auto& name : temporaryFiles(dir)) {
             std::error_code ec;
             underway = underway || fs::file_size(dir / name, ec) > (8u << 20);
+            tempPerms = fs::status(dir / name, ec).permissions();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_TRUE(underway) << "the conversion ended before it could be interrupted";
+    // Half-written frames are nobody else's business.
+    EXPECT_EQ(tempPerms & fs::perms::mask, fs::perms::owner_read | fs::perms::owner_write);
     child->sendSignal(GetParam());
     auto result = child->wait();
     EXPECT_EQ(result.signal, GetParam()) << result.output;
