@@ -71,8 +71,8 @@ std::unique_ptr<FSEQFile> FSEQFile::openFSEQFile(const std::string& filename) {
     int minor = eseq ? 0 : peek[6];
     int major = eseq ? 2 : peek[7];
     if (headerLength < 8) {
-        LOG_ERROR("Error pre-reading FSEQ file (%s) header, channel data offset %llu too small", name,
-                  static_cast<unsigned long long>(headerLength));
+        LOG_ERROR("Error pre-reading FSEQ file (%s) header, channel data offset %llu too small",
+                  name, static_cast<unsigned long long>(headerLength));
         return nullptr;
     }
     int minimum = eseq ? 20 : (major == 2 ? 32 : 19);
@@ -168,7 +168,9 @@ FSEQFile::FSEQFile(const std::string& filename, FileStream stream,
 
 FSEQFile::~FSEQFile() = default;
 
-void FSEQFile::setUsageHint(int hint) { m_usageHint = hint; }
+void FSEQFile::setUsageHint(int hint) {
+    m_usageHint = hint;
+}
 
 void FSEQFile::setMinorVersion(uint8_t) {}
 
@@ -192,7 +194,9 @@ void FSEQFile::copyHeaderFrom(const FSEQFile& other) {
     }
 }
 
-void FSEQFile::finalize() { m_fileStream.flush(); }
+void FSEQFile::finalize() {
+    m_fileStream.flush();
+}
 
 void FSEQFile::dumpCommonInfo(const char* p) {
     LOG_DEBUG("%sSequence File Information", p);
@@ -204,7 +208,9 @@ void FSEQFile::dumpCommonInfo(const char* p) {
     LOG_DEBUG("%sseqStepTime           : %dms", p, static_cast<int>(m_seqStepTime));
 }
 
-void FSEQFile::dumpInfo(bool indent) { dumpCommonInfo(indent ? "    " : ""); }
+void FSEQFile::dumpInfo(bool indent) {
+    dumpCommonInfo(indent ? "    " : "");
+}
 
 void FSEQFile::parseVariableHeaders(const std::vector<uint8_t>& header, uint64_t start) {
     const uint64_t length = header.size();
@@ -299,8 +305,14 @@ void FSEQFile::seek(uint64_t position) {
     }
 }
 
-uint64_t FSEQFile::tell() { return m_fileStream.isOpen() ? m_fileStream.tell() : m_memoryPos; }
+uint64_t FSEQFile::tell() {
+    return m_fileStream.isOpen() ? m_fileStream.tell() : m_memoryPos;
+}
 
-bool FSEQFile::close() { return m_fileStream.close(); }
+bool FSEQFile::close() {
+    return m_fileStream.close();
+}
 
-bool FSEQFile::hasWriteError() const { return m_fileStream.hadError(); }
+bool FSEQFile::hasWriteError() const {
+    return m_fileStream.hadError();
+}

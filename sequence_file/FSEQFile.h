@@ -89,4 +89,6 @@ class FSEQFile {
     std::vector<uint8_t> readAt(uint64_t offset, uint64_t length);
 };
 
-inline uint64_t roundTo4(uint64_t value) { return (value + 3) & ~static_cast<uint64_t>(3); }
+inline uint64_t roundTo4(uint64_t value) {
+    return (value + 3) & ~static_cast<uint64_t>(3);
+}

@@ -40,7 +40,9 @@ FileStream& FileStream::operator=(FileStream&& other) noexcept {
     return *this;
 }
 
-FileStream::~FileStream() { close(); }
+FileStream::~FileStream() {
+    close();
+}
 
 FileStream FileStream::openForReading(const std::string& path) {
     return FileStream(std::fopen(path.c_str(), "rb"));
@@ -75,7 +77,9 @@ bool FileStream::seek(uint64_t position) {
     return SEQ_FSEEK(m_file, static_cast<int64_t>(position), SEEK_SET) == 0;
 }
 
-bool FileStream::seekToEnd() { return m_file && SEQ_FSEEK(m_file, 0, SEEK_END) == 0; }
+bool FileStream::seekToEnd() {
+    return m_file && SEQ_FSEEK(m_file, 0, SEEK_END) == 0;
+}
 
 uint64_t FileStream::tell() {
     if (!m_file) {

@@ -9,8 +9,8 @@ UncompressedFrameData::UncompressedFrameData(uint32_t frame, uint32_t size,
                                              const ChannelRangeList& ranges)
     : FrameData(frame), m_size(size),
       // calloc: a frame too large for memory yields a null buffer, not an exception.
-      m_data(static_cast<uint8_t*>(std::calloc(std::max<uint32_t>(size, 1), 1))),
-      m_ranges(ranges) {}
+      m_data(static_cast<uint8_t*>(std::calloc(std::max<uint32_t>(size, 1), 1))), m_ranges(ranges) {
+}
 
 UncompressedFrameData::~UncompressedFrameData() = default;
 

@@ -12,7 +12,9 @@ V2Handler::V2Handler(V2FSEQFile* file)
 
 V2Handler::~V2Handler() = default;
 
-uint32_t V2Handler::computeMaxBlocks(int) { return 0; }
+uint32_t V2Handler::computeMaxBlocks(int) {
+    return 0;
+}
 
 void V2Handler::prepareRead(uint32_t) {}
 
@@ -71,11 +73,11 @@ void V2Handler::copyStoredFrame(const uint8_t* stored, UncompressedFrameData& ou
 }
 
 std::unique_ptr<UncompressedFrameData> V2Handler::newFrameData(uint32_t frame) const {
-    auto data =
-        std::make_unique<UncompressedFrameData>(frame, m_file->m_frameDataSize, m_file->m_readRanges);
+    auto data = std::make_unique<UncompressedFrameData>(frame, m_file->m_frameDataSize,
+                                                        m_file->m_readRanges);
     if (!data->m_data) {
-        LOG_ERROR("Failed to allocate %u bytes of channel data for frame %d", m_file->m_frameDataSize,
-                  static_cast<int>(frame));
+        LOG_ERROR("Failed to allocate %u bytes of channel data for frame %d",
+                  m_file->m_frameDataSize, static_cast<int>(frame));
     }
     return data;
 }

@@ -51,9 +51,8 @@ std::unique_ptr<FSEQFile::FrameData> V2NoneCompressionHandler::getFrame(uint32_t
 }
 
 void V2NoneCompressionHandler::addFrame(uint32_t, const uint8_t* data) {
-    forEachStoredPiece(data, [this](const uint8_t* piece, size_t length) {
-        m_file->write(piece, length);
-    });
+    forEachStoredPiece(
+        data, [this](const uint8_t* piece, size_t length) { m_file->write(piece, length); });
 }
 
 void V2NoneCompressionHandler::prepareRead(uint32_t startFrame) {

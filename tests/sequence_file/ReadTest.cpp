@@ -433,7 +433,10 @@ TEST(V2Read, FrameNumberAtTheEndIsNull) {
     for (auto bytes : {v2Dense(4, 3), v2Sparse(3)}) {
         auto file = FSEQFile::openFSEQFile(dir.write("f.fseq", bytes));
         ASSERT_NE(file, nullptr);
+        // The implicit preparation reads nothing beyond the last frame either.
+        LogCapture log;
         EXPECT_EQ(file->getFrame(3), nullptr);
+        EXPECT_TRUE(log.reports().empty());
         EXPECT_EQ(file->getFrame(UINT32_MAX), nullptr);
         EXPECT_NE(file->getFrame(2), nullptr);
     }

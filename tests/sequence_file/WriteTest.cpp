@@ -619,7 +619,11 @@ TEST(Create, UnknownCompressionTypeGetsTheUncompressedHandler) {
     auto file = FSEQFile::createFSEQFile(kMemory, 2, static_cast<CompressionType>(7));
     ASSERT_NE(file, nullptr);
     auto& v2 = dynamic_cast<V2FSEQFile&>(*file);
-    EXPECT_NE(dynamic_cast<V2NoneCompressionHandler*>(v2.m_handler.get()), nullptr);
+    ASSERT_NE(dynamic_cast<V2NoneCompressionHandler*>(v2.m_handler.get()), nullptr);
+    EXPECT_EQ(v2.m_handler->getCompressionName(), "No Compression");
+    // No block table, whatever the limit.
+    EXPECT_EQ(v2.m_handler->computeMaxBlocks(255), 0u);
+    EXPECT_EQ(v2.m_handler->computeMaxBlocks(4095), 0u);
     EXPECT_EQ(static_cast<int>(v2.m_compressionType), 7);
     EXPECT_TRUE(log.contains(debug, "Creating a default none compression handler. 7"));
     file->m_seqChannelCount = 4;
