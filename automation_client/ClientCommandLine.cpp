@@ -93,7 +93,19 @@ int ClientCommandLine::clientMain(int argc, char** argv) {
 std::optional<int> ClientCommandLine::readOptions(const wxCmdLineParser& parser,
                                                   ClientOptions& options) {
     options.verbose = parser.Found("v");
+    if (const auto status = readPort(parser, options)) {
+        return status;
+    }
+    readAddressAndScript(parser, options);
+    if (const auto status = readCommandSource(parser, options)) {
+        return status;
+    }
+    readParameters(parser, options);
+    return std::nullopt;
+}
 
+std::optional<int> ClientCommandLine::readPort(const wxCmdLineParser& parser,
+                                               ClientOptions& options) {
     const bool portA = parser.Found("A");
     const bool portB = parser.Found("B");
     if (portA && portB) {
@@ -111,27 +123,26 @@ std::optional<int> ClientCommandLine::readOptions(const wxCmdLineParser& parser,
             spdlog::info("Connecting to Tessaly B.");
         }
     }
+    return std::nullopt;
+}
 
-    wxString value;
-    if (parser.Found("i", &value)) {
-        options.hostAddress = value;
-        if (options.verbose) {
-            spdlog::info("Connecting to Tessaly on ip: {}.", TextCodec::toBytes(value));
-        }
+void ClientCommandLine::readAddressAndScript(const wxCmdLineParser& parser,
+                                             ClientOptions& options) {
+    if (parser.Found("i", &options.hostAddress) && options.verbose) {
+        spdlog::info("Connecting to Tessaly on ip: {}.", TextCodec::toBytes(options.hostAddress));
     }
-    if (parser.Found("s", &value)) {
-        options.scriptPath = value;
-        if (options.verbose) {
-            spdlog::info("Creating script: {}.", TextCodec::toBytes(value));
-        }
+    if (parser.Found("s", &options.scriptPath) && options.verbose) {
+        spdlog::info("Creating script: {}.", TextCodec::toBytes(options.scriptPath));
     }
+}
 
-    const bool haveTemplate = parser.Found("t", &options.templatePath);
-    if (haveTemplate && parser.Found("c")) {
+std::optional<int> ClientCommandLine::readCommandSource(const wxCmdLineParser& parser,
+                                                        ClientOptions& options) {
+    if (parser.Found("t") && parser.Found("c")) {
         spdlog::error("Cannot specify both -t and -c.");
         return ExitStatus::kFailure;
     }
-    if (haveTemplate) {
+    if (parser.Found("t", &options.templatePath)) {
         if (options.verbose) {
             spdlog::info("Template file: {}.", TextCodec::toBytes(options.templatePath));
         }
@@ -142,8 +153,6 @@ std::optional<int> ClientCommandLine::readOptions(const wxCmdLineParser& parser,
     } else if (options.verbose) {
         spdlog::info("Reading command from stdin.");
     }
-
-    readParameters(parser, options);
     return std::nullopt;
 }
 

@@ -8,7 +8,7 @@
 #include <wx/init.h>
 
 #ifdef _WIN32
-#include <windows.h>
+#include <wx/msw/wrapwin.h>
 #endif
 
 namespace {

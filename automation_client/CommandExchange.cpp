@@ -64,7 +64,6 @@ CommandExchange::Result CommandExchange::exchangeCommand(const wxString& command
     const std::string base =
         fmt::format("http://{}:{}/", TextCodec::toBytes(address), ClientOptions::portFor(useB));
     Result result;
-    result.responseCode = 0;
     auto& curl = CurlManager::instance();
     if (commandText.StartsWith("{")) {
         result.mode = RequestMode::Json;

@@ -8,6 +8,7 @@
 #include "ScriptWriter.h"
 
 #include <string>
+#include <utility>
 
 int CommandRunner::runCommand(const ClientOptions& options) {
     const auto loaded = CommandText::loadCommandText(options);

@@ -23,19 +23,16 @@ constexpr const char* kHostProgram = "Tessaly";
 constexpr const char* kAlreadyRunningAnswer = R"({"res":200,"msg":"Tessaly was already running."})";
 constexpr const char* kStartedAnswer = R"({"res":200,"msg":"Tessaly started."})";
 
-struct StartRequest {
-    bool probeFirst = false;
-};
-
-// The start command's settings, or nothing for any other command (including
-// texts that are not JSON or lack the members as strings).
-std::optional<StartRequest> parseStartCommand(const wxString& commandText) {
+// For the start command, whether to probe before starting; nothing for every
+// other command, texts that are not JSON and members that are no strings
+// included.
+std::optional<bool> probeFirstForStartCommand(const wxString& commandText) {
     try {
         const auto command = nlohmann::json::parse(TextCodec::toBytes(commandText));
         if (command.at("cmd").get<std::string>() != "startTessaly") {
             return std::nullopt;
         }
-        return StartRequest{command.at("ifNotRunning").get<std::string>() == "true"};
+        return command.at("ifNotRunning").get<std::string>() == "true";
     } catch (const nlohmann::json::exception&) {
         return std::nullopt;
     }
@@ -55,13 +52,13 @@ HostLauncher::HostLauncher(StartProcess startProcess, Pause pause)
 
 std::optional<int> HostLauncher::startHostIfRequested(const wxString& commandText,
                                                       const ClientOptions& options) const {
-    const auto request = parseStartCommand(commandText);
-    if (!request) {
+    const auto probeFirst = probeFirstForStartCommand(commandText);
+    if (!probeFirst) {
         return std::nullopt;
     }
     const std::string probeUrl = fmt::format(
         "http://{}:{}/getVersion", TextCodec::toBytes(options.hostAddress), options.port());
-    if (request->probeFirst && !probeHost(probeUrl, commandText).empty()) {
+    if (*probeFirst && !probeHost(probeUrl, commandText).empty()) {
         ScriptWriter::writeScript(options.scriptPath, kAlreadyRunningAnswer, options.verbose,
                                   false);
         return ExitStatus::kSuccess;
@@ -78,7 +75,7 @@ int HostLauncher::launch(const wxString& commandText, const ClientOptions& optio
     }
     std::string answer = probeHost(probeUrl, commandText);
     for (int retries = 0; answer.empty() && retries < kProbeRetries; ++retries) {
-        m_pause(1);
+        m_pause(kProbeIntervalSeconds);
         answer = probeHost(probeUrl, commandText);
     }
     if (answer.empty()) {

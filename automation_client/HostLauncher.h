@@ -20,6 +20,7 @@ class HostLauncher {
 
     static constexpr int kProbeTimeoutSeconds = 10;
     static constexpr int kProbeRetries = 61;
+    static constexpr int kProbeIntervalSeconds = 1;
     static constexpr int kPauseAfterStartSeconds = 5;
 
     // Starts real processes and really sleeps.

@@ -58,6 +58,21 @@ void applyBody(CURL* curl, const CurlManager::RequestData& request, CurlHeaderLi
     }
 }
 
+// Stored whatever the transfer's outcome: 0 when no answer was received.
+void storeStatus(CURL* curl, int* responseCode) {
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (responseCode != nullptr) {
+        *responseCode = static_cast<int>(status);
+    }
+}
+
+const CurlManager::CurlPrivateData* privateDataOf(CURL* curl) {
+    void* privatePointer = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_PRIVATE, &privatePointer);
+    return static_cast<const CurlManager::CurlPrivateData*>(privatePointer);
+}
+
 } // namespace
 
 CurlManager::CurlPrivateData::~CurlPrivateData() = default;
@@ -149,16 +164,8 @@ std::string CurlManager::doRequest(const std::string& url, const RequestData& re
     }
 
     const CURLcode result = curl_easy_perform(curl);
-
-    void* privatePointer = nullptr;
-    curl_easy_getinfo(curl, CURLINFO_PRIVATE, &privatePointer);
-    const auto* privateData = static_cast<const CurlPrivateData*>(privatePointer);
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    if (request.responseCode != nullptr) {
-        *request.responseCode = static_cast<int>(status);
-    }
-
+    storeStatus(curl, request.responseCode);
+    const auto* privateData = privateDataOf(curl);
     if (result == CURLE_OK && privateData != nullptr) {
         return std::string(privateData->responseBuffer.begin(), privateData->responseBuffer.end());
     }

@@ -54,6 +54,10 @@ StandInHost::~StandInHost() {
     stop();
 }
 
+const std::string& StandInHost::address() const {
+    return m_address;
+}
+
 void StandInHost::setRoutes(const nlohmann::json& routes) {
     std::ofstream(m_folder / "routes.json") << nlohmann::json{{"routes", routes}}.dump();
 }

@@ -43,7 +43,7 @@ class StandInHost {
     std::string serverLog() const;
     void stop();
 
-    const std::string& address() const { return m_address; }
+    const std::string& address() const;
 
   private:
     std::vector<std::string> arguments(const std::vector<int>& ports, double startDelay) const;
