@@ -197,6 +197,14 @@ void V2ZSTDCompressionHandler::submitCurrentBlock() {
         drainOldest();
     }
     m_bytesInFlight += size;
+    if (!m_spareCompressed.empty()) {
+        block->compressed = std::move(m_spareCompressed.back());
+        m_spareCompressed.pop_back();
+    }
+    if (!m_spareContexts.empty()) {
+        block->cctx = std::move(m_spareContexts.back());
+        m_spareContexts.pop_back();
+    }
     try {
         m_pending.push_back(std::async(std::launch::async, compressBlock, block));
     } catch (const std::system_error&) {
@@ -218,21 +226,32 @@ void V2ZSTDCompressionHandler::drainOldest() {
     if (m_spareBlockData.size() < kSpareBlocks) {
         m_spareBlockData.push_back(std::move(block->data));
     }
+    if (m_spareCompressed.size() < kSpareBlocks && !block->compressed.empty()) {
+        m_spareCompressed.push_back(std::move(block->compressed));
+    }
+    if (m_spareContexts.size() < kSpareBlocks && block->cctx && *block->cctx) {
+        m_spareContexts.push_back(std::move(block->cctx));
+    }
 }
 
 std::shared_ptr<V2ZSTDCompressionHandler::ParallelBlock>
 V2ZSTDCompressionHandler::compressBlock(std::shared_ptr<ParallelBlock> block) {
-    ZstdCompressContext cctx;
+    if (!block->cctx) {
+        block->cctx = std::make_unique<ZstdCompressContext>();
+    }
+    ZSTD_CCtx* cctx = block->cctx->get();
     const char* failure = nullptr;
     size_t ret = 0;
     if (!cctx) {
         failure = "no compression context";
-    } else if (!block->compressed.allocate(ZSTD_compressBound(block->data.size()), false)) {
+    } else if (!block->compressed.reserve(ZSTD_compressBound(block->data.size()))) {
         // The bound is only reserved: pages the output never reaches stay untouched.
         failure = "no memory for the compressed block";
     } else {
-        ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, block->level);
-        ret = ZSTD_compress2(cctx.get(), block->compressed.data(), block->compressed.size(),
+        // A handed-down compressor starts from zstd's defaults again, as a new one would.
+        ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters);
+        ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, block->level);
+        ret = ZSTD_compress2(cctx, block->compressed.data(), block->compressed.size(),
                              block->data.data(), block->data.size());
         if (ZSTD_isError(ret)) {
             failure = ZSTD_getErrorName(ret);

@@ -33,6 +33,8 @@ class V2ZSTDCompressionHandler : public V2CompressedHandler {
         // Filled by the task; compressedSize 0 after a failure.
         HeapBuffer compressed;
         size_t compressedSize = 0;
+        // The task's compressor: one handed down from a written block, or a new one.
+        std::unique_ptr<ZstdCompressContext> cctx;
     };
 
     // One element of the read-ahead ring.
@@ -82,8 +84,11 @@ class V2ZSTDCompressionHandler : public V2CompressedHandler {
     uint64_t m_bytesInFlight = 0;
     std::vector<uint8_t> m_blockData;
     // Buffers of written blocks, kept for the next blocks: fresh ones would
-    // cost a page fault for every page of every block.
+    // cost page faults (and unmapping) for every block.
     std::vector<std::vector<uint8_t>> m_spareBlockData;
+    // Output buffers and compressors of written blocks, for the same reason.
+    std::vector<HeapBuffer> m_spareCompressed;
+    std::vector<std::unique_ptr<ZstdCompressContext>> m_spareContexts;
     std::deque<std::future<std::shared_ptr<ParallelBlock>>> m_pending;
 
     // Bulk reading.
