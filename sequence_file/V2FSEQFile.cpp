@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <queue>
+#include <tuple>
 
 namespace {
 
@@ -17,6 +20,7 @@ constexpr uint64_t kV2FixedHeader = 32;
 constexpr uint64_t kExtendedHeaderLength = 18;
 constexpr uint64_t kMaxHeaderLength = 65535;
 constexpr size_t kMaxTableRanges = 255;
+constexpr uint32_t kMaxRangeField = 0xFFFFFF;
 
 bool hasCode(const VariableHeader& vh, char a, char b) {
     return vh.code[0] == a && vh.code[1] == b;
@@ -319,24 +323,53 @@ void V2FSEQFile::dumpInfo(bool indent) {
 }
 
 void V2FSEQFile::mergeSparseRanges() {
+    // Repeatedly merges the pair of neighbours with the smallest gap (the
+    // leftmost on ties). A heap of candidate pairs keeps this n log n, so a
+    // source with many thousands of ranges does not take minutes; pairs are
+    // checked for staleness when they come off the heap.
     std::sort(m_sparseRanges.begin(), m_sparseRanges.end());
-    while (m_sparseRanges.size() > kMaxTableRanges) {
-        size_t best = 1;
-        uint64_t bestGap = UINT64_MAX;
-        for (size_t i = 1; i < m_sparseRanges.size(); ++i) {
-            uint64_t previousEnd = rangeEnd(m_sparseRanges[i - 1]);
-            uint64_t start = m_sparseRanges[i].first;
-            uint64_t gap = start > previousEnd ? start - previousEnd : 0;
-            if (gap < bestGap) {
-                bestGap = gap;
-                best = i;
-            }
-        }
-        auto& left = m_sparseRanges[best - 1];
-        uint64_t end = std::max(rangeEnd(left), rangeEnd(m_sparseRanges[best]));
-        left.second = static_cast<uint32_t>(end - left.first);
-        m_sparseRanges.erase(m_sparseRanges.begin() + static_cast<ptrdiff_t>(best));
+    const size_t n = m_sparseRanges.size();
+    std::vector<uint64_t> ends(n);
+    std::vector<size_t> next(n);
+    std::vector<bool> alive(n, true);
+    for (size_t i = 0; i < n; ++i) {
+        ends[i] = rangeEnd(m_sparseRanges[i]);
+        next[i] = i + 1;
     }
+    const auto gapOf = [&](size_t left, size_t right) {
+        uint64_t start = m_sparseRanges[right].first;
+        return start > ends[left] ? start - ends[left] : 0;
+    };
+    // (gap, right index, left index): right indices keep the list order.
+    using Candidate = std::tuple<uint64_t, size_t, size_t>;
+    std::priority_queue<Candidate, std::vector<Candidate>, std::greater<>> heap;
+    for (size_t i = 1; i < n; ++i) {
+        heap.emplace(gapOf(i - 1, i), i, i - 1);
+    }
+    size_t remaining = n;
+    while (remaining > kMaxTableRanges && !heap.empty()) {
+        auto [gap, right, left] = heap.top();
+        heap.pop();
+        if (!alive[left] || !alive[right] || next[left] != right || gap != gapOf(left, right)) {
+            continue;
+        }
+        ends[left] = std::max(ends[left], ends[right]);
+        alive[right] = false;
+        next[left] = next[right];
+        if (next[left] < n) {
+            heap.emplace(gapOf(left, next[left]), next[left], left);
+        }
+        --remaining;
+    }
+    ChannelRangeList merged;
+    merged.reserve(remaining);
+    for (size_t i = 0; i < n; ++i) {
+        if (alive[i]) {
+            const uint32_t first = m_sparseRanges[i].first;
+            merged.emplace_back(first, static_cast<uint32_t>(ends[i] - first));
+        }
+    }
+    m_sparseRanges = std::move(merged);
 }
 
 bool V2FSEQFile::writeHeader() {
@@ -353,12 +386,25 @@ bool V2FSEQFile::writeHeader() {
         if (m_seqVersionMinor < 3 && m_sparseRanges.size() > kMaxTableRanges) {
             mergeSparseRanges();
         }
-        if (!m_sparseRanges.empty()) {
-            uint64_t total = 0;
-            for (const auto& r : m_sparseRanges) {
-                total += r.second;
+        uint64_t total = 0;
+        for (const auto& [first, count] : m_sparseRanges) {
+            // The range table stores 24-bit fields; a wider value would be cut
+            // and the file would describe other channels than it holds.
+            if (first > kMaxRangeField || count > kMaxRangeField) {
+                LOG_ERROR("Sparse range of %u channels from channel %u cannot be stored: the "
+                          "range table holds values up to %u",
+                          count, first, kMaxRangeField);
+                return false;
             }
-            m_seqChannelCount = static_cast<uint32_t>(std::min<uint64_t>(total, UINT32_MAX));
+            total += count;
+        }
+        if (total > UINT32_MAX) {
+            LOG_ERROR("Sparse ranges of %llu channels in all cannot be stored",
+                      static_cast<unsigned long long>(total));
+            return false;
+        }
+        if (!m_sparseRanges.empty()) {
+            m_seqChannelCount = static_cast<uint32_t>(total);
         }
     }
     const uint32_t blocks = m_handler->computeMaxBlocks(m_allowExtendedBlocks ? 4095 : 255) & 0xFFF;

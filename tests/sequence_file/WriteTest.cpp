@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <random>
 
 namespace {
 
@@ -388,6 +389,61 @@ TEST(V2Write, MoreThan255RangesBelowMinor3AreMergedTo255) {
         EXPECT_EQ(u16At(image, 8), 32 + 6 * 255) << c.name;
         EXPECT_TRUE(file->m_variableHeaders.empty()) << c.name;
     }
+}
+
+// The merge as the format describes it, one linear scan per step: the pair
+// of neighbours with the smallest gap, the leftmost on ties.
+ChannelRangeList mergedStepByStep(ChannelRangeList r) {
+    std::sort(r.begin(), r.end());
+    while (r.size() > 255) {
+        size_t best = 1;
+        uint64_t bestGap = UINT64_MAX;
+        for (size_t i = 1; i < r.size(); ++i) {
+            uint64_t end = static_cast<uint64_t>(r[i - 1].first) + r[i - 1].second;
+            uint64_t gap = r[i].first > end ? r[i].first - end : 0;
+            if (gap < bestGap) {
+                bestGap = gap;
+                best = i;
+            }
+        }
+        uint64_t end = std::max(static_cast<uint64_t>(r[best - 1].first) + r[best - 1].second,
+                                static_cast<uint64_t>(r[best].first) + r[best].second);
+        r[best - 1].second = static_cast<uint32_t>(end - r[best - 1].first);
+        r.erase(r.begin() + static_cast<ptrdiff_t>(best));
+    }
+    return r;
+}
+
+TEST(V2Write, MergeOfManyRangesFollowsTheStepByStepRule) {
+    // Overlaps, containment, equal gaps and duplicates, in random order.
+    std::mt19937 random(7);
+    for (int round = 0; round < 20; ++round) {
+        ChannelRangeList given;
+        const size_t count = 256 + random() % 700;
+        for (size_t i = 0; i < count; ++i) {
+            given.emplace_back(random() % 20000, 1 + random() % (round % 2 ? 40 : 3));
+        }
+        auto file = newV2(2, 30000);
+        file->m_sparseRanges = given;
+        ASSERT_TRUE(file->writeHeader());
+        EXPECT_EQ(file->m_sparseRanges, mergedStepByStep(given)) << "round " << round;
+    }
+}
+
+TEST(V2Write, RangesBeyondThe24BitTableFieldsAreRefused) {
+    const ChannelRangeList cases[] = {{{0x1000000, 5}}, {{0, 0x1000000}}};
+    for (const auto& ranges : cases) {
+        auto file = newV2(2, 0x2000000);
+        file->m_sparseRanges = ranges;
+        LogCapture log;
+        EXPECT_FALSE(file->writeHeader());
+        EXPECT_TRUE(file->memoryImage().empty());
+        ASSERT_EQ(log.reports().size(), 1u);
+        EXPECT_EQ(log.reports()[0].level, err);
+    }
+    auto file = newV2(2, 0x2000000);
+    file->m_sparseRanges = {{0xFFFFFF, 5}, {0, 0xFFFFFF}};
+    EXPECT_TRUE(file->writeHeader());
 }
 
 struct MinorByteCase {
