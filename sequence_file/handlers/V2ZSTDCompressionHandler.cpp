@@ -105,9 +105,14 @@ bool V2ZSTDCompressionHandler::beginStreamBlock(uint32_t frame) {
                   "no memory for the output buffer");
         return false;
     }
+    ZSTD_CCtx* cctx = m_cctx->get();
+    if (!cctx) {
+        LOG_ERROR("zstd could not compress sequence block %d: %s", static_cast<int>(m_curBlock),
+                  "no compression context");
+        return false;
+    }
     m_outBuffer = {m_staging.data(), m_staging.size(), 0};
     m_file->m_frameOffsets.emplace_back(frame, m_file->tell());
-    ZSTD_CCtx* cctx = m_cctx->get();
     const int level = blockLevel(m_file->m_compressionLevel, frame == 0, ZSTD_versionNumber());
     ZSTD_CCtx_reset(cctx, ZSTD_reset_session_only);
     ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level);
