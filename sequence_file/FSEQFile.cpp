@@ -271,6 +271,30 @@ void FSEQFile::parseVariableHeaders(const std::vector<uint8_t>& header, uint64_t
     }
 }
 
+uint64_t FSEQFile::putInlineVariableHeader(std::vector<uint8_t>& header, uint64_t pos,
+                                           const VariableHeader& vh) {
+    writeU16(&header[pos], static_cast<uint16_t>(vh.data.size() + 4));
+    header[pos + 2] = static_cast<uint8_t>(vh.code[0]);
+    header[pos + 3] = static_cast<uint8_t>(vh.code[1]);
+    if (!vh.data.empty()) {
+        std::memcpy(&header[pos + 4], vh.data.data(), vh.data.size());
+    }
+    return pos + vh.data.size() + 4;
+}
+
+void FSEQFile::writeFinishedHeader(const std::vector<uint8_t>& header, uint64_t end,
+                                   const char* setupMessage) {
+    if (roundTo4(end) != m_seqChanDataOffset) {
+        LOG_ERROR("Final write position (%d, roundTo4 = %d) does not match channel data offset "
+                  "(%d)! This means the header size failed to compute an accurate buffer size.",
+                  static_cast<int>(end), static_cast<int>(roundTo4(end)),
+                  static_cast<int>(m_seqChanDataOffset));
+    }
+    write(header.data(), header.size());
+    LOG_DEBUG("%s", setupMessage);
+    dumpInfo(true);
+}
+
 std::vector<uint8_t> FSEQFile::readAt(uint64_t offset, uint64_t length) {
     std::vector<uint8_t> data;
     uint64_t saved = m_fileStream.tell();

@@ -85,6 +85,14 @@ class FSEQFile {
     // Parses variable headers from start up to the end of the header buffer.
     void parseVariableHeaders(const std::vector<uint8_t>& header, uint64_t start);
     void dumpCommonInfo(const char* prefix);
+    // Puts one variable header, inline, at pos of a header buffer; returns
+    // the position after it.
+    static uint64_t putInlineVariableHeader(std::vector<uint8_t>& header, uint64_t pos,
+                                            const VariableHeader& vh);
+    // Writes a finished header buffer whose variable headers ended at end,
+    // reporting when that disagrees with the computed header length.
+    void writeFinishedHeader(const std::vector<uint8_t>& header, uint64_t end,
+                             const char* setupMessage);
     // Reads up to length bytes at offset without disturbing the stream position.
     std::vector<uint8_t> readAt(uint64_t offset, uint64_t length);
 };

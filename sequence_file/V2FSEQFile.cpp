@@ -492,23 +492,9 @@ bool V2FSEQFile::writeHeader() {
             m_handler->m_extendedDataOffsets[i] = pos + 6;
             pos += kExtendedHeaderLength;
         } else {
-            writeU16(&header[pos], static_cast<uint16_t>(vh.data.size() + 4));
-            header[pos + 2] = static_cast<uint8_t>(vh.code[0]);
-            header[pos + 3] = static_cast<uint8_t>(vh.code[1]);
-            if (!vh.data.empty()) {
-                std::memcpy(&header[pos + 4], vh.data.data(), vh.data.size());
-            }
-            pos += vh.data.size() + 4;
+            pos = putInlineVariableHeader(header, pos, vh);
         }
     }
-    if (roundTo4(pos) != m_seqChanDataOffset) {
-        LOG_ERROR("Final write position (%d, roundTo4 = %d) does not match channel data offset "
-                  "(%d)! This means the header size failed to compute an accurate buffer size.",
-                  static_cast<int>(pos), static_cast<int>(roundTo4(pos)),
-                  static_cast<int>(m_seqChanDataOffset));
-    }
-    write(header.data(), header.size());
-    LOG_DEBUG("Setup for writing v2 FSEQ");
-    dumpInfo(true);
+    writeFinishedHeader(header, pos, "Setup for writing v2 FSEQ");
     return true;
 }
