@@ -6,7 +6,7 @@
 #   uncompressed -> zstd   (sevrin -c zstd)   against  zstd -T0 -3 on the raw bytes
 #   zstd -> uncompressed   (sevrin -c none)   against  zstd -d into a file
 #   uncompressed -> zlib   (sevrin -c zlib)   against  gzip -3 on the raw bytes
-# Each command runs twice; the faster run counts. Prints the times, the
+# Each command runs three times; the fastest run counts. Prints the times, the
 # ratio sevrin/tool, the target and the peak memory of every command.
 # With DRIVER (bench/convert_driver) it also times zstd -> uncompressed with
 # the reader declared in order (read-ahead on decode threads).
@@ -25,12 +25,12 @@ extra=("$@")
 work="$(mktemp -d "${TMPDIR:-/tmp}/tessaly-bench.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
-# Runs a command twice; sets best (seconds) and peak (KiB) from the faster
+# Runs a command three times; sets best (seconds) and peak (KiB) from the fastest
 # run. The output (set in out before the call) is removed before each
 # run, so no tool pays for replacing an existing file.
 measure() {
   best="" peak=""
-  for _ in 1 2; do
+  for _ in 1 2 3; do
     rm -f "$out"
     /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null 2>"$work/err" || {
       cat "$work/err" >&2

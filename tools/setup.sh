@@ -9,7 +9,7 @@ packages=(
   libspdlog-dev libfmt-dev libzstd-dev zlib1g-dev
   nlohmann-json3-dev libcurl4-openssl-dev libwxgtk3.2-dev libnthash-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  zstd python3 curl clang libclang-rt-14-dev
+  zstd python3 curl clang libclang-rt-14-dev time
 )
 
 missing=()
