@@ -12,6 +12,10 @@ namespace {
 constexpr size_t kStagingSize = 33554432;
 constexpr size_t kStagingFlush = 16777216;
 constexpr int kDefaultLevel = 3;
+// Deflate cannot do better than about 1032:1, so a block's compressed bytes
+// bound what it can decode to, whatever a damaged header claims.
+constexpr uint64_t kMaxDeflateRatio = 1032;
+constexpr uint64_t kDeflateSlack = 1024;
 
 } // namespace
 
@@ -162,7 +166,8 @@ void V2ZLIBCompressionHandler::loadBlock(uint32_t frame) {
     // The buffer of the previous block is reused; what inflate does not
     // produce is zeroed below.
     const uint64_t decodedSize =
-        static_cast<uint64_t>(extent.frameCount) * m_file->m_seqChannelCount;
+        std::min(static_cast<uint64_t>(extent.frameCount) * m_file->m_seqChannelCount,
+                 static_cast<uint64_t>(inputSize) * kMaxDeflateRatio + kDeflateSlack);
     m_bufferSize = 0;
     if (decodedSize > 0 && m_buffer.reserve(decodedSize)) {
         m_bufferSize = decodedSize;

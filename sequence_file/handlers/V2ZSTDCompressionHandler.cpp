@@ -19,6 +19,20 @@ constexpr uint64_t kBulkBudget = 268435456;
 constexpr int kDefaultLevel = 3;
 constexpr int kFirstBlockLevel = -5;
 constexpr unsigned kNegativeLevelsVersion = 10306;
+// A zstd block of the format decodes to at most 128 KiB and takes at least
+// 4 bytes (an RLE block), which bounds what damaged data can decode to.
+constexpr uint64_t kMaxZstdRatio = 32768;
+constexpr uint64_t kMaxZstdBlock = 131072;
+
+// The most that size compressed bytes can decode to, so that a damaged header
+// claiming huge frames does not size the decoded block.
+uint64_t decodableBound(const void* data, size_t size) {
+    unsigned long long bound = size > 0 ? ZSTD_decompressBound(data, size) : 0;
+    if (bound == ZSTD_CONTENTSIZE_ERROR) {
+        bound = static_cast<unsigned long long>(size) * kMaxZstdRatio + kMaxZstdBlock;
+    }
+    return bound;
+}
 
 unsigned machineThreads() {
     return std::thread::hardware_concurrency();
@@ -355,7 +369,9 @@ bool V2ZSTDCompressionHandler::loadBlock(uint32_t frame) {
     // The buffer of the previous block is reused; decodeThrough zeroes
     // whatever decoding does not produce.
     m_blockFrameCount = extent.frameCount;
-    m_decodedBlockSize = static_cast<uint64_t>(m_blockFrameCount) * m_file->m_seqChannelCount;
+    m_decodedBlockSize =
+        std::min<uint64_t>(static_cast<uint64_t>(m_blockFrameCount) * m_file->m_seqChannelCount,
+                           decodableBound(m_inBuffer.src, m_inBuffer.size));
     if (m_decodedBlockSize > 0 && !m_decodedBlock.reserve(m_decodedBlockSize)) {
         LOG_DEBUG(" getFrame m_outBuffer.dst malloc failed.");
         m_decodedBlockSize = 0;
