@@ -59,6 +59,9 @@ class FSEQFile {
     // close failed. Writers call it to learn whether the file is complete.
     bool close();
     bool hasWriteError() const;
+    // Marks the file as not written completely (a block that could not be
+    // compressed or described), so that close() reports it.
+    void markWriteFailed() { m_writeFailed = true; }
     const std::vector<uint8_t>& memoryImage() const { return m_memoryImage; }
 
     std::string m_seqFilename;
@@ -95,6 +98,8 @@ class FSEQFile {
                              const char* setupMessage);
     // Reads up to length bytes at offset without disturbing the stream position.
     std::vector<uint8_t> readAt(uint64_t offset, uint64_t length);
+
+    bool m_writeFailed = false;
 };
 
 inline uint64_t roundTo4(uint64_t value) {

@@ -1,6 +1,10 @@
 #include "sequence_file/FileStream.h"
 
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 #include <utility>
 
 #ifdef _WIN32
@@ -49,7 +53,27 @@ FileStream FileStream::openForReading(const std::string& path) {
 }
 
 FileStream FileStream::openForWriting(const std::string& path) {
+#ifdef _WIN32
     return FileStream(std::fopen(path.c_str(), "wb"));
+#else
+    // As "wb", except that a file that is already empty (a fresh temporary
+    // file) is not truncated again: on ext4 a truncated file is flushed to the
+    // disk at its close, which makes writing a large file wait for the disk.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return FileStream();
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || (st.st_size > 0 && ::ftruncate(fd, 0) != 0)) {
+        ::close(fd);
+        return FileStream();
+    }
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (!file) {
+        ::close(fd);
+    }
+    return FileStream(file);
+#endif
 }
 
 size_t FileStream::read(void* data, size_t length) {

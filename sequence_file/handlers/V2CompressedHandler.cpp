@@ -76,6 +76,7 @@ void V2CompressedHandler::finalize() {
         if (length > UINT32_MAX) {
             LOG_ERROR("Compressed block %d of %llu bytes does not fit the block table",
                       static_cast<int>(i), static_cast<unsigned long long>(length));
+            m_file->markWriteFailed();
         }
         uint8_t entry[8];
         writeU32(entry, offsets[i].first);

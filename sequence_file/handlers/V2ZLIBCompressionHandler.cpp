@@ -31,6 +31,7 @@ void V2ZLIBCompressionHandler::addFrame(uint32_t frame, const uint8_t* data) {
     if (m_buffer.empty() && !m_buffer.allocate(kStagingSize, false)) {
         LOG_ERROR("zlib could not compress sequence block %d: %d", static_cast<int>(m_curBlock),
                   Z_MEM_ERROR);
+        m_file->markWriteFailed();
         return;
     }
     if (!m_zstream) {
@@ -57,6 +58,7 @@ bool V2ZLIBCompressionHandler::beginBlock(uint32_t frame) {
     if (ret != Z_OK) {
         LOG_ERROR("zlib could not compress sequence block %d: %d", static_cast<int>(m_curBlock),
                   ret);
+        m_file->markWriteFailed();
         return false;
     }
     z_stream* zs = m_zstream->get();
@@ -79,6 +81,7 @@ void V2ZLIBCompressionHandler::compressFrameData(const uint8_t* data, size_t len
         if (ret != Z_OK) {
             LOG_ERROR("zlib could not compress sequence block %d: %d", static_cast<int>(m_curBlock),
                       ret);
+            m_file->markWriteFailed();
             return;
         }
     }
@@ -104,6 +107,7 @@ void V2ZLIBCompressionHandler::finishBlock() {
         if (ret != Z_OK) {
             LOG_ERROR("zlib could not finish sequence block %d: %d", static_cast<int>(m_curBlock),
                       ret);
+            m_file->markWriteFailed();
             break;
         }
         writeStaged();

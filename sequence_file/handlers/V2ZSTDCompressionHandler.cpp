@@ -117,12 +117,14 @@ bool V2ZSTDCompressionHandler::beginStreamBlock(uint32_t frame) {
     if (m_staging.empty() && !m_staging.allocate(kStagingSize, false)) {
         LOG_ERROR("zstd could not compress sequence block %d: %s", static_cast<int>(m_curBlock),
                   "no memory for the output buffer");
+        m_file->markWriteFailed();
         return false;
     }
     ZSTD_CCtx* cctx = m_cctx->get();
     if (!cctx) {
         LOG_ERROR("zstd could not compress sequence block %d: %s", static_cast<int>(m_curBlock),
                   "no compression context");
+        m_file->markWriteFailed();
         return false;
     }
     m_outBuffer = {m_staging.data(), m_staging.size(), 0};
@@ -143,6 +145,7 @@ void V2ZSTDCompressionHandler::compressFrameData(const uint8_t* data, size_t len
         if (ZSTD_isError(ret)) {
             LOG_ERROR("zstd could not compress sequence block %d: %s", static_cast<int>(m_curBlock),
                       ZSTD_getErrorName(ret));
+            m_file->markWriteFailed();
             return;
         }
     }
@@ -163,6 +166,7 @@ void V2ZSTDCompressionHandler::finishBlock() {
             if (ZSTD_isError(ret)) {
                 LOG_ERROR("zstd could not finish sequence block %d: %s",
                           static_cast<int>(m_curBlock), ZSTD_getErrorName(ret));
+                m_file->markWriteFailed();
                 break;
             }
             if (ret == 0) {
@@ -240,6 +244,8 @@ void V2ZSTDCompressionHandler::drainOldest() {
     m_file->m_frameOffsets.emplace_back(block->firstFrame, m_file->tell());
     if (block->compressedSize > 0) {
         m_file->write(block->compressed.data(), block->compressedSize);
+    } else if (!block->data.empty()) {
+        m_file->markWriteFailed(); // the block's frames are lost
     }
     // Each submission writes one block and begins one, so one spare is enough.
     if (m_spareBlockData.size() < kSpareBlocks) {
