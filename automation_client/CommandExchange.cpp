@@ -74,6 +74,7 @@ CommandExchange::Result CommandExchange::exchangeCommand(const wxString& command
         result.answer = curl.doGet(base + TextCodec::toUtf8(commandText), "", "",
                                    kPlainTimeoutSeconds, {}, &result.responseCode);
     }
+    result.transportFailed = CurlManager::lastRequestFailed();
     return result;
 }
 
@@ -112,8 +113,9 @@ CommandExchange::AnswerCheck CommandExchange::checkAnswer(const std::string& ans
     return {std::nullopt, text};
 }
 
-std::optional<int> CommandExchange::checkPlainAnswer(const std::string& answer, int responseCode) {
-    if (responseCode == 0) {
+std::optional<int> CommandExchange::checkPlainAnswer(const std::string& answer, int responseCode,
+                                                     bool transportFailed) {
+    if (responseCode == 0 || transportFailed) {
         spdlog::error("No response from Tessaly.");
         return ExitStatus::kFailure;
     }

@@ -16,6 +16,8 @@ class CommandExchange {
         RequestMode mode = RequestMode::Json;
         // 0 when no HTTP answer was received.
         int responseCode = 0;
+        // The request failed on the way (the answer is then empty).
+        bool transportFailed = false;
     };
 
     struct AnswerCheck {
@@ -31,5 +33,6 @@ class CommandExchange {
     static AnswerCheck checkAnswer(const std::string& answer, int responseCode);
 
     // Plain mode: a final status unless an HTTP answer with a 2xx status came.
-    static std::optional<int> checkPlainAnswer(const std::string& answer, int responseCode);
+    static std::optional<int> checkPlainAnswer(const std::string& answer, int responseCode,
+                                               bool transportFailed = false);
 };

@@ -32,8 +32,8 @@ int CommandRunner::runCommand(const ClientOptions& options) {
             return *check.finalStatus;
         }
         answer = std::move(check.answer);
-    } else if (const auto status =
-                   CommandExchange::checkPlainAnswer(answer, exchange.responseCode)) {
+    } else if (const auto status = CommandExchange::checkPlainAnswer(answer, exchange.responseCode,
+                                                                     exchange.transportFailed)) {
         return *status;
     }
 

@@ -134,7 +134,16 @@ std::string CurlManager::contentTypeFor(const std::string& name) {
     return "application/x-www-form-urlencoded";
 }
 
+namespace {
+thread_local bool t_lastRequestFailed = false;
+} // namespace
+
+bool CurlManager::lastRequestFailed() {
+    return t_lastRequestFailed;
+}
+
 std::string CurlManager::doRequest(const std::string& url, const RequestData& request) {
+    t_lastRequestFailed = true;
     const auto logger = spdlog::get("curl");
     if (logger) {
         logger->info("Adding Synchronous CURL - URL: {}    Method: {}", url, request.method);
@@ -167,6 +176,7 @@ std::string CurlManager::doRequest(const std::string& url, const RequestData& re
     storeStatus(curl, request.responseCode);
     const auto* privateData = privateDataOf(curl);
     if (result == CURLE_OK && privateData != nullptr) {
+        t_lastRequestFailed = false;
         return std::string(privateData->responseBuffer.begin(), privateData->responseBuffer.end());
     }
     if (logger) {

@@ -50,6 +50,11 @@ class CurlManager {
 
     static std::string contentTypeFor(const std::string& name);
 
+    // Whether the last request of this thread ended in a transport failure
+    // (its answer is then empty whatever status was stored): an answer cut
+    // short or a redirect loop may leave a 2xx or 3xx status behind.
+    static bool lastRequestFailed();
+
     // The perform step shared by doPost and doGet, and its parts.
     std::string doRequest(const std::string& url, const RequestData& request);
     std::unique_ptr<CurlEasyHandle> createHandle(const std::string& url);

@@ -18,6 +18,8 @@ matches none gets 404 "no route". Route fields, all optional:
   countdown   with "prefix": path prefix + N redirects to prefix + (N - 1)
               while N > 0; prefix + 0 gets the route's answer
   times       the route answers this many requests, then no longer matches
+  raw         send these bytes (latin-1 text) instead of any HTTP answer, then close
+  cut         announce the whole body but send only this many bytes of it, then close
 """
 
 import argparse
@@ -101,6 +103,10 @@ def make_handler(routes, recorder):
             if route.get("drop"):
                 self.close_connection = True
                 return
+            if "raw" in route:
+                self.wfile.write(route["raw"].encode("latin-1"))
+                self.close_connection = True
+                return
             if route.get("countdown"):
                 remaining = int(self.path[len(route["prefix"]):] or "0")
                 if remaining > 0:
@@ -112,16 +118,16 @@ def make_handler(routes, recorder):
             if route.get("gzip"):
                 payload = gzip.compress(payload)
                 headers["Content-Encoding"] = "gzip"
-            self.reply(route.get("status", 200), payload, headers)
+            self.reply(route.get("status", 200), payload, headers, route.get("cut"))
 
-        def reply(self, status, payload, headers):
+        def reply(self, status, payload, headers, cut=None):
             self.send_response(status)
             for name, value in headers.items():
                 self.send_header(name, value)
             self.send_header("Content-Length", str(len(payload)))
             self.send_header("Connection", "close")
             self.end_headers()
-            self.wfile.write(payload)
+            self.wfile.write(payload if cut is None else payload[:cut])
             self.close_connection = True
 
         do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = answer

@@ -1,0 +1,85 @@
+// Hosts that misbehave on the wire: every one ends in a documented status,
+// within the time limits, without a crash.
+#include "CuerTest.h"
+
+#include <dirent.h>
+#include <fstream>
+
+using nlohmann::json;
+
+namespace {
+
+using CuerFault = CuerTest;
+
+bool mentionsTransportFailure(const ProgramRun::Outcome& outcome) {
+    return outcome.standardOutput.find("Curl request failed: ") != std::string::npos;
+}
+
+TEST_F(CuerFault, GarbageInsteadOfAnHttpAnswer) {
+    startHost(json::array({{{"raw", "\x01\xc3\xbf\x7fnot http at all\r\n\r\n"}}}));
+    for (const std::string command : {"{\"cmd\":\"x\"}", "getVersion"}) {
+        const auto outcome = cuer({"-i", host.address(), "-c", command});
+        EXPECT_EQ(outcome.exitStatus, 1) << command;
+        EXPECT_TRUE(mentionsTransportFailure(outcome)) << outcome.standardOutput;
+    }
+}
+
+TEST_F(CuerFault, ConnectionClosedInTheMiddleOfTheAnswer) {
+    startHost(json::array({{{"body", R"({"res":200,"msg":"a long answer"})"}, {"cut", 9}}}));
+    for (const std::string command : {"{\"cmd\":\"x\"}", "getVersion"}) {
+        const auto outcome = cuer({"-i", host.address(), "-c", command, "-s", path("out.bat")});
+        EXPECT_EQ(outcome.exitStatus, 1) << command;
+        EXPECT_TRUE(mentionsTransportFailure(outcome)) << outcome.standardOutput;
+        // A refused answer leaves no script behind.
+        EXPECT_FALSE(std::ifstream(path("out.bat")).good());
+    }
+}
+
+TEST_F(CuerFault, AnswerOfFiftyMebibytesArrivesWhole) {
+    startHost(
+        json::array({{{"path", "/bulk"}, {"body", std::string(1024, 'x')}, {"repeat", 51200}}}));
+    const auto outcome = cuer({"-i", host.address(), "-c", "bulk", "-s", path("bulk.txt")});
+    EXPECT_EQ(outcome.exitStatus, 0);
+    std::ifstream script(path("bulk.txt"), std::ios::binary | std::ios::ate);
+    EXPECT_EQ(static_cast<size_t>(script.tellg()), 50u << 20);
+    EXPECT_GE(outcome.standardOutput.size(), 50u << 20);
+}
+
+TEST_F(CuerFault, EndlessRedirectsEndAfterFifty) {
+    startHost(json::array({{{"prefix", "/loop"}, {"countdown", true}, {"body", "never"}}}));
+    const auto outcome = cuer({"-i", host.address(), "-c", "loop100000"});
+    EXPECT_EQ(outcome.exitStatus, 1);
+    EXPECT_TRUE(mentionsTransportFailure(outcome)) << outcome.standardOutput;
+    EXPECT_EQ(host.requests().size(), 51u);
+}
+
+size_t openDescriptors() {
+    size_t count = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (readdir(dir)) {
+            ++count;
+        }
+        closedir(dir);
+    }
+    return count;
+}
+
+// A batch job runs cuer over and over: every run must succeed and nothing
+// may pile up, on either side.
+TEST_F(CuerFault, ThousandCommandsInARow) {
+    startHost(json::array({{{"path", "/CuerAutomation"}, {"body", R"({"res":200,"n":1})"}},
+                           {{"path", "/status"}, {"body", "idle"}}}));
+    const size_t descriptors = openDescriptors();
+    int failures = 0;
+    for (int i = 0; i < 1000; ++i) {
+        const bool json = i % 2 == 0;
+        const auto outcome = cuer({"-i", host.address(), "-c", json ? "{\"cmd\":\"n\"}" : "status",
+                                   "-s", path("soak.bat")});
+        failures += outcome.exitStatus != 0;
+    }
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(host.requests().size(), 1000u);
+    EXPECT_EQ(openDescriptors(), descriptors);
+}
+
+} // namespace
