@@ -141,7 +141,15 @@ std::unique_ptr<FSEQFile::FrameData> V2ZLIBCompressionHandler::getFrame(uint32_t
                   static_cast<int>(frame), static_cast<int>(m_curBlock), static_cast<int>(first));
         return data;
     }
-    copyStoredFrame(m_buffer.data() + static_cast<uint64_t>(frame - first) * channels, *data);
+    const uint64_t start = static_cast<uint64_t>(frame - first) * channels;
+    if (need <= m_bufferCapacity) {
+        copyStoredFrame(m_buffer.data() + start, *data);
+    } else if (start < m_bufferCapacity) {
+        // Only the front of this frame can hold inflated bytes.
+        std::vector<uint8_t> frameBytes(channels, 0);
+        std::memcpy(frameBytes.data(), m_buffer.data() + start, m_bufferCapacity - start);
+        copyStoredFrame(frameBytes.data(), *data);
+    }
     return data;
 }
 
@@ -170,21 +178,24 @@ void V2ZLIBCompressionHandler::loadBlock(uint32_t frame) {
     // The buffer of the previous block is reused; what inflate does not
     // produce is zeroed below.
     const uint64_t decodedSize =
-        std::min(static_cast<uint64_t>(extent.frameCount) * m_file->m_seqChannelCount,
-                 static_cast<uint64_t>(inputSize) * kMaxDeflateRatio + kDeflateSlack);
+        static_cast<uint64_t>(extent.frameCount) * m_file->m_seqChannelCount;
+    const uint64_t capacity =
+        std::min(decodedSize, static_cast<uint64_t>(inputSize) * kMaxDeflateRatio + kDeflateSlack);
     m_bufferSize = 0;
-    if (decodedSize > 0 && m_buffer.reserve(decodedSize)) {
+    m_bufferCapacity = 0;
+    if (decodedSize > 0 && m_buffer.reserve(capacity)) {
         m_bufferSize = decodedSize;
+        m_bufferCapacity = capacity;
     }
     if (m_bufferSize == 0) {
         return;
     }
     zs->next_out = m_buffer.data();
-    zs->avail_out = static_cast<uInt>(std::min<uint64_t>(m_bufferSize, UINT32_MAX));
+    zs->avail_out = static_cast<uInt>(std::min<uint64_t>(m_bufferCapacity, UINT32_MAX));
     if (started == Z_OK) {
         // Damaged data stops the inflate; what it did not produce reads as zeros.
         inflate(zs, Z_SYNC_FLUSH);
     }
-    const uint64_t produced = std::min<uint64_t>(zs->total_out, m_bufferSize);
-    std::memset(m_buffer.data() + produced, 0, m_bufferSize - produced);
+    const uint64_t produced = std::min<uint64_t>(zs->total_out, m_bufferCapacity);
+    std::memset(m_buffer.data() + produced, 0, m_bufferCapacity - produced);
 }

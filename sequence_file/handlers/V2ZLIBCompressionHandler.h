@@ -27,6 +27,9 @@ class V2ZLIBCompressionHandler : public V2CompressedHandler {
     // Writing: the staging buffer for compressed output. Reading: the loaded block, decoded.
     HeapBuffer m_buffer;
     uint64_t m_bufferSize = 0;
+    // Bytes of the decoded block actually held: no more than its compressed
+    // bytes can inflate to. Frames beyond are zeros.
+    uint64_t m_bufferCapacity = 0;
     HeapBuffer m_compressedData;
 
   private:

@@ -326,17 +326,24 @@ std::unique_ptr<FSEQFile::FrameData> V2ZSTDCompressionHandler::getFrameSequentia
     const uint32_t first = m_file->m_frameOffsets[m_curBlock].first;
     const uint64_t relative = frame >= first ? frame - first : 0;
     const uint64_t need = (relative + 1) * channels;
-    if (m_decodedBlock.empty() || m_decodedBlockSize == 0 || frame < first ||
-        need > m_decodedBlockSize) {
+    if (m_decodedBlockSize == 0 || frame < first || need > m_decodedBlockSize) {
         LOG_ERROR("Frame %d is not within block %d (frames %d to %d).  Aborting frame load.",
                   static_cast<int>(frame), static_cast<int>(m_curBlock), static_cast<int>(first),
                   static_cast<int>(first + m_blockFrameCount));
         return data;
     }
     if (relative >= m_framesDecoded) {
-        decodeThrough(frame, static_cast<uint32_t>(relative), need);
+        decodeThrough(frame, static_cast<uint32_t>(relative), std::min(need, m_decodedCapacity));
     }
-    copyStoredFrame(m_decodedBlock.data() + relative * channels, *data);
+    const uint64_t start = relative * channels;
+    if (need <= m_decodedCapacity) {
+        copyStoredFrame(m_decodedBlock.data() + start, *data);
+    } else if (start < m_decodedCapacity) {
+        // Only the front of this frame can hold decoded bytes.
+        std::vector<uint8_t> frameBytes(channels, 0);
+        std::memcpy(frameBytes.data(), m_decodedBlock.data() + start, m_decodedCapacity - start);
+        copyStoredFrame(frameBytes.data(), *data);
+    }
     return data;
 }
 
@@ -375,12 +382,13 @@ bool V2ZSTDCompressionHandler::loadBlock(uint32_t frame) {
     // The buffer of the previous block is reused; decodeThrough zeroes
     // whatever decoding does not produce.
     m_blockFrameCount = extent.frameCount;
-    m_decodedBlockSize =
-        std::min<uint64_t>(static_cast<uint64_t>(m_blockFrameCount) * m_file->m_seqChannelCount,
-                           decodableBound(m_inBuffer.src, m_inBuffer.size));
-    if (m_decodedBlockSize > 0 && !m_decodedBlock.reserve(m_decodedBlockSize)) {
+    m_decodedBlockSize = static_cast<uint64_t>(m_blockFrameCount) * m_file->m_seqChannelCount;
+    m_decodedCapacity =
+        std::min<uint64_t>(m_decodedBlockSize, decodableBound(m_inBuffer.src, m_inBuffer.size));
+    if (m_decodedCapacity > 0 && !m_decodedBlock.reserve(m_decodedCapacity)) {
         LOG_DEBUG(" getFrame m_outBuffer.dst malloc failed.");
         m_decodedBlockSize = 0;
+        m_decodedCapacity = 0;
     }
     m_outBuffer = {m_decodedBlock.data(), 0, 0};
     m_framesDecoded = 0;
@@ -400,7 +408,7 @@ void V2ZSTDCompressionHandler::decodeThrough(uint32_t frame, uint32_t relative, 
                       static_cast<int>(m_curBlock), static_cast<int>(frame),
                       ZSTD_getErrorName(ret));
             std::memset(m_decodedBlock.data() + m_outBuffer.pos, 0,
-                        m_decodedBlockSize - m_outBuffer.pos);
+                        m_decodedCapacity - m_outBuffer.pos);
             m_framesDecoded = m_blockFrameCount;
             return;
         }

@@ -73,6 +73,9 @@ class V2ZSTDCompressionHandler : public V2CompressedHandler {
     ZSTD_outBuffer m_outBuffer{nullptr, 0, 0};
     ZSTD_inBuffer m_inBuffer{nullptr, 0, 0};
     uint64_t m_decodedBlockSize = 0;
+    // Bytes of the decoded block actually held: no more than the block's
+    // compressed bytes can decode to. Frames beyond are zeros.
+    uint64_t m_decodedCapacity = 0;
     uint32_t m_blockFrameCount = 0;
     uint32_t m_framesDecoded = 0;
 

@@ -1,0 +1,168 @@
+// Damaged compressed sources convert with the documented zeros and
+// messages, and what comes out is itself a clean file; and a long series of
+// conversions leaves nothing behind.
+#include "LogCapture.h"
+#include "LogText.h"
+#include "SequenceFixture.h"
+#include "Sevrin.h"
+#include "TempFolder.h"
+#include "converter/ConversionPipeline.h"
+#include "sequence_file/V2FSEQFile.h"
+
+#include <dirent.h>
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kFrames = 300;
+constexpr uint32_t kChannels = 4096;
+
+std::vector<uint8_t> frameBytes(uint32_t frame) {
+    std::vector<uint8_t> bytes(kChannels);
+    for (uint32_t c = 0; c < kChannels; ++c) {
+        bytes[c] = SequenceFixture::channelValue(frame, c);
+    }
+    return bytes;
+}
+
+// A file of about 20 blocks; returns its block index (first frame, offset).
+std::vector<std::pair<uint32_t, uint64_t>> writeCompressed(const fs::path& path,
+                                                           CompressionType type) {
+    auto file = FSEQFile::createFSEQFile(path.string(), 2, type, -99);
+    file->m_seqNumPeriods = kFrames;
+    file->m_seqChannelCount = kChannels;
+    file->m_seqStepTime = 25;
+    EXPECT_TRUE(file->writeHeader());
+    for (uint32_t i = 0; i < kFrames; ++i) {
+        file->addFrame(i, frameBytes(i).data());
+    }
+    file->finalize();
+    EXPECT_TRUE(file->close());
+    return dynamic_cast<V2FSEQFile&>(*file).m_frameOffsets;
+}
+
+void damage(const fs::path& path, uint64_t at, size_t length) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(at));
+    f.write(std::string(length, '\xA5').data(), static_cast<std::streamsize>(length));
+}
+
+struct Damage {
+    const char* name;
+    CompressionType type;
+    bool truncate;      // else bytes in the middle of block 6 are overwritten
+    const char* report; // the line that reports it, if any
+};
+
+class DamagedSource : public testing::TestWithParam<Damage> {};
+
+TEST_P(DamagedSource, ConvertsWithZerosFromTheDamageOn) {
+    const Damage& d = GetParam();
+    TempFolder dir;
+    const auto blocks = writeCompressed(dir / "show.fseq", d.type);
+    ASSERT_GT(blocks.size(), 10u);
+    const uint32_t damagedFrom = blocks[6].first;
+    if (d.truncate) {
+        fs::resize_file(dir / "show.fseq",
+                        blocks[6].second + (blocks[7].second - blocks[6].second) / 2);
+    } else {
+        damage(dir / "show.fseq", (blocks[6].second + blocks[7].second) / 2, 48);
+    }
+
+    const auto run = Sevrin::run(dir.path(), {"-i", "show.fseq", "-o", "out.fseq", "-c", "none"});
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    if (d.report) {
+        EXPECT_FALSE(LogText(run.output).linesWith(d.report).empty()) << run.output;
+    }
+
+    LogCapture log;
+    auto out = SequenceFixture::open(dir / "out.fseq");
+    ASSERT_TRUE(out);
+    ASSERT_EQ(out->m_seqNumPeriods, kFrames);
+    uint32_t intact = 0;
+    for (uint32_t i = 0; i < kFrames; ++i) {
+        const auto frame = SequenceFixture::readFrame(*out, i);
+        if (i < damagedFrom) {
+            ASSERT_EQ(frame, frameBytes(i)) << "frame " << i;
+        } else if (d.truncate && i >= blocks[7].first) {
+            ASSERT_EQ(frame, std::vector<uint8_t>(kChannels, 0)) << "frame " << i;
+        } else if (!d.truncate && i >= blocks[7].first) {
+            intact += frame == frameBytes(i); // blocks after the damaged one decode again
+        }
+    }
+    if (!d.truncate) {
+        EXPECT_EQ(intact, kFrames - blocks[7].first);
+    }
+    EXPECT_EQ(log.text().find("[error]"), std::string::npos) << log.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damages, DamagedSource,
+    testing::Values(Damage{"zstdTruncated", CompressionType::zstd, true,
+                           "FSEQ block table runs past the end of the channel data"},
+                    Damage{"zlibTruncated", CompressionType::zlib, true,
+                           "FSEQ block table runs past the end of the channel data"},
+                    Damage{"zstdDamaged", CompressionType::zstd, false,
+                           "Corrupt compressed data in sequence block 6 at frame"},
+                    Damage{"zlibDamaged", CompressionType::zlib, false, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+size_t openDescriptors() {
+    size_t count = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (readdir(dir)) {
+            ++count;
+        }
+        closedir(dir);
+    }
+    return count;
+}
+
+// Two hundred conversions of mixed kinds in one process, as a batch job
+// would run them: every one succeeds, and no descriptor or temporary file
+// is left over.
+TEST(ConversionSoak, TwoHundredConversionsLeaveNothingBehind) {
+    TempFolder dir;
+    SequenceFixture::Spec spec;
+    spec.frames = 40;
+    spec.channels = 300;
+    SequenceFixture::write(dir / "source.fseq", spec);
+    const size_t descriptors = openDescriptors();
+    LogCapture quiet;
+    int failures = 0;
+    for (int i = 0; i < 200; ++i) {
+        ConversionSettings s;
+        switch (i % 5) {
+        case 0:
+            s.targetVersionMajor = 1;
+            break;
+        case 1:
+            s.useSparse = false;
+            s.targetCompression = CompressionType::none;
+            break;
+        case 2:
+            s.targetVersionMinor = 2;
+            s.channelRanges = {{0, 50}, {100, 20}};
+            s.channelTotal = 70;
+            s.targetCompression = CompressionType::none;
+            break;
+        case 3:
+            s.targetCompression = CompressionType::zstd;
+            break;
+        default:
+            s.targetCompression = CompressionType::zlib;
+            break;
+        }
+        auto source = FSEQFile::openFSEQFile((dir / "source.fseq").string());
+        ASSERT_TRUE(source);
+        failures += ConversionPipeline(s, *source).run((dir / "out.fseq").string()) != 0;
+    }
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(openDescriptors(), descriptors);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"out.fseq", "source.fseq"}));
+}
+
+} // namespace
