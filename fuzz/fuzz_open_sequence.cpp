@@ -58,13 +58,19 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzInputFile input(data, size);
     const auto ranges = rangesFrom(data, size);
+    // Frames are as large as the header's channel count says (up to 4 GiB,
+    // zeroed lazily by the allocator, so cheap in a normal build); under the
+    // sanitizer every such buffer costs a second, so they are not read here.
+    constexpr uint32_t kLargestFrameRead = 64u << 20;
     for (bool bulk : {false, true}) {
         auto file = FSEQFile::openFSEQFile(input.path());
         if (!file) {
             return 0;
         }
         file->dumpInfo(true);
-        readSome(*file, ranges, bulk);
+        if (file->getMaxChannel() <= kLargestFrameRead) {
+            readSome(*file, ranges, bulk);
+        }
     }
     return 0;
 }
