@@ -54,6 +54,9 @@ void V2Handler::forEachStoredPiece(const uint8_t* frame,
 
 void V2Handler::copyStoredFrame(const uint8_t* stored, UncompressedFrameData& out) const {
     const uint32_t channels = m_file->m_seqChannelCount;
+    if (channels == 0 || !stored || !out.m_data) {
+        return; // a frame of no channels: nothing to copy
+    }
     if (!m_file->m_sparseRanges.empty()) {
         std::memcpy(out.m_data.get(), stored, std::min<uint64_t>(channels, out.m_size));
         return;
