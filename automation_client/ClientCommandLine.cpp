@@ -1,10 +1,10 @@
-#include "ClientCommandLine.h"
+#include "automation_client/ClientCommandLine.h"
 
-#include "ClientOptions.h"
-#include "CommandRunner.h"
-#include "ExitStatus.h"
-#include "StandardErrorOutputScope.h"
-#include "TextCodec.h"
+#include "automation_client/ClientOptions.h"
+#include "automation_client/CommandRunner.h"
+#include "automation_client/ExitStatus.h"
+#include "automation_client/StandardErrorOutputScope.h"
+#include "automation_client/TextCodec.h"
 
 #include <spdlog/spdlog.h>
 #include <string>

@@ -1,4 +1,4 @@
-#include "ClientLogging.h"
+#include "automation_client/ClientLogging.h"
 
 #include <memory>
 #include <spdlog/sinks/stdout_color_sinks.h>

@@ -1,4 +1,4 @@
-#include "ClientOptions.h"
+#include "automation_client/ClientOptions.h"
 
 int ClientOptions::portFor(bool useB) {
     return useB ? kPortB : kPortA;

@@ -1,10 +1,10 @@
-#include "CommandExchange.h"
+#include "automation_client/CommandExchange.h"
 
-#include "ClientOptions.h"
-#include "ExitStatus.h"
-#include "TextCodec.h"
+#include "automation_client/ClientOptions.h"
+#include "automation_client/ExitStatus.h"
+#include "automation_client/TextCodec.h"
+#include "http_transport/CurlManager.h"
 
-#include <CurlManager.h>
 #include <cmath>
 #include <cstdint>
 #include <fmt/format.h>

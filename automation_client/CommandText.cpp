@@ -1,6 +1,6 @@
-#include "CommandText.h"
+#include "automation_client/CommandText.h"
 
-#include "TextCodec.h"
+#include "automation_client/TextCodec.h"
 
 #include <cstdio>
 #include <nlohmann/json.hpp>

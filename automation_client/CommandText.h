@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ClientOptions.h"
+#include "automation_client/ClientOptions.h"
 
 #include <array>
 #include <optional>

@@ -1,12 +1,12 @@
-#include "HostLauncher.h"
+#include "automation_client/HostLauncher.h"
 
-#include "ClientOptions.h"
-#include "ExitStatus.h"
-#include "ProcessStarter.h"
-#include "ScriptWriter.h"
-#include "TextCodec.h"
+#include "automation_client/ClientOptions.h"
+#include "automation_client/ExitStatus.h"
+#include "automation_client/ProcessStarter.h"
+#include "automation_client/ScriptWriter.h"
+#include "automation_client/TextCodec.h"
+#include "http_transport/CurlManager.h"
 
-#include <CurlManager.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>

@@ -1,8 +1,8 @@
-#include "ProcessStarter.h"
+#include "automation_client/ProcessStarter.h"
 
 #ifdef _WIN32
 
-#include "TextCodec.h"
+#include "automation_client/TextCodec.h"
 
 #include <wx/utils.h>
 

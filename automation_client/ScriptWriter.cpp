@@ -1,6 +1,6 @@
-#include "ScriptWriter.h"
+#include "automation_client/ScriptWriter.h"
 
-#include "TextCodec.h"
+#include "automation_client/TextCodec.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "StandardErrorOutputScope.h"
+#include "automation_client/StandardErrorOutputScope.h"
 
 StandardErrorOutputScope::StandardErrorOutputScope()
     : m_output(std::make_unique<wxMessageOutputStderr>()),

@@ -1,4 +1,4 @@
-#include "TextCodec.h"
+#include "automation_client/TextCodec.h"
 
 #include <wx/strconv.h>
 

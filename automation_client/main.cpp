@@ -1,4 +1,4 @@
-#include "ClientProgram.h"
+#include "automation_client/ClientProgram.h"
 
 int main(int argc, char** argv) {
     return ClientProgram::run(argc, argv);

@@ -1,9 +1,9 @@
 // The client's answer path on arbitrary texts: the answer check, the script
 // file in JSON and raw mode, and the parameter substitution and escaping.
-#include "CommandExchange.h"
-#include "CommandText.h"
 #include "FuzzInputFile.h"
-#include "ScriptWriter.h"
+#include "automation_client/CommandExchange.h"
+#include "automation_client/CommandText.h"
+#include "automation_client/ScriptWriter.h"
 
 #include <array>
 #include <cstdio>

@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         // A header may claim far more frames than the file holds; converting
         // those is the converter's real job but not the fuzzer's.
-        if (static_cast<uint64_t>(source->m_seqNumPeriods) * source->getMaxChannel() > (64u << 20) ||
+        if (static_cast<uint64_t>(source->m_seqNumPeriods) * source->getMaxChannel() >
+                (64u << 20) ||
             source->m_seqNumPeriods > 4096) {
             return 0;
         }

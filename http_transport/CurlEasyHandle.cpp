@@ -1,4 +1,4 @@
-#include "CurlEasyHandle.h"
+#include "http_transport/CurlEasyHandle.h"
 
 std::unique_ptr<CurlEasyHandle> CurlEasyHandle::create() {
     CURL* handle = curl_easy_init();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CurlManager.h"
+#include "http_transport/CurlManager.h"
 
 #include <curl/curl.h>
 #include <memory>

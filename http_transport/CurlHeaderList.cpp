@@ -1,4 +1,4 @@
-#include "CurlHeaderList.h"
+#include "http_transport/CurlHeaderList.h"
 
 CurlHeaderList::~CurlHeaderList() {
     curl_slist_free_all(m_list);

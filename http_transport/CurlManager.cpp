@@ -1,7 +1,7 @@
-#include "CurlManager.h"
+#include "http_transport/CurlManager.h"
 
-#include "CurlEasyHandle.h"
-#include "CurlHeaderList.h"
+#include "http_transport/CurlEasyHandle.h"
+#include "http_transport/CurlHeaderList.h"
 
 #include <BuildVersion.h>
 #include <curl/curl.h>

@@ -1,6 +1,7 @@
+#include "automation_client/CommandExchange.h"
+
 #include "LogCapture.h"
 
-#include <CommandExchange.h>
 #include <gtest/gtest.h>
 
 namespace {

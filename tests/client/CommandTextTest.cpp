@@ -1,6 +1,7 @@
+#include "automation_client/CommandText.h"
+
 #include "LogCapture.h"
 
-#include <CommandText.h>
 #include <gtest/gtest.h>
 #include <map>
 

@@ -1,10 +1,11 @@
+#include "http_transport/CurlManager.h"
+
 #include "LogCapture.h"
 #include "StandInHost.h"
 #include "TestAddress.h"
 #include "TestFolder.h"
 
 #include <BuildVersion.h>
-#include <CurlManager.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 

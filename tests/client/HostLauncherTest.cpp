@@ -1,10 +1,11 @@
+#include "automation_client/HostLauncher.h"
+
 #include "LogCapture.h"
 #include "StandInHost.h"
 #include "TestAddress.h"
 #include "TestFolder.h"
+#include "automation_client/ClientOptions.h"
 
-#include <ClientOptions.h>
-#include <HostLauncher.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
+#include "automation_client/ProcessStarter.h"
+
 #include "TestFolder.h"
 
-#include <ProcessStarter.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 

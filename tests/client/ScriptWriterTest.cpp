@@ -1,7 +1,8 @@
+#include "automation_client/ScriptWriter.h"
+
 #include "LogCapture.h"
 #include "TestFolder.h"
 
-#include <ScriptWriter.h>
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <limits>
