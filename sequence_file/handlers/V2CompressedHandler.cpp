@@ -5,6 +5,8 @@
 #include "sequence_file/V2FSEQFile.h"
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -124,4 +126,17 @@ V2CompressedHandler::BlockExtent V2CompressedHandler::blockExtent(uint32_t block
         extent.frameCount = end > extent.firstFrame ? end - extent.firstFrame : 0;
     }
     return extent;
+}
+
+void V2CompressedHandler::copyFrameFromBlock(const uint8_t* block, uint64_t capacity,
+                                             uint64_t start, UncompressedFrameData& out) const {
+    const uint32_t channels = m_file->m_seqChannelCount;
+    if (start + channels <= capacity) {
+        copyStoredFrame(block + start, out);
+    } else if (start < capacity) {
+        // Only the front of this frame can hold decoded bytes.
+        std::vector<uint8_t> frameBytes(channels, 0);
+        std::memcpy(frameBytes.data(), block + start, capacity - start);
+        copyStoredFrame(frameBytes.data(), out);
+    }
 }

@@ -33,6 +33,10 @@ class V2CompressedHandler : public V2Handler {
     uint32_t findBlock(uint32_t frame, uint32_t start = 0) const;
     // Extent of block b of the index (frames clipped at the frame count).
     BlockExtent blockExtent(uint32_t block) const;
+    // Copies the frame that starts at byte start of a decoded block of which
+    // only capacity bytes are held; bytes beyond them read as zeros.
+    void copyFrameFromBlock(const uint8_t* block, uint64_t capacity, uint64_t start,
+                            UncompressedFrameData& out) const;
 
     uint32_t m_framesPerBlock = 0;
     uint32_t m_framesInBlock = 0;

@@ -141,15 +141,8 @@ std::unique_ptr<FSEQFile::FrameData> V2ZLIBCompressionHandler::getFrame(uint32_t
                   static_cast<int>(frame), static_cast<int>(m_curBlock), static_cast<int>(first));
         return data;
     }
-    const uint64_t start = static_cast<uint64_t>(frame - first) * channels;
-    if (need <= m_bufferCapacity) {
-        copyStoredFrame(m_buffer.data() + start, *data);
-    } else if (start < m_bufferCapacity) {
-        // Only the front of this frame can hold inflated bytes.
-        std::vector<uint8_t> frameBytes(channels, 0);
-        std::memcpy(frameBytes.data(), m_buffer.data() + start, m_bufferCapacity - start);
-        copyStoredFrame(frameBytes.data(), *data);
-    }
+    copyFrameFromBlock(m_buffer.data(), m_bufferCapacity,
+                       static_cast<uint64_t>(frame - first) * channels, *data);
     return data;
 }
 

@@ -335,15 +335,7 @@ std::unique_ptr<FSEQFile::FrameData> V2ZSTDCompressionHandler::getFrameSequentia
     if (relative >= m_framesDecoded) {
         decodeThrough(frame, static_cast<uint32_t>(relative), std::min(need, m_decodedCapacity));
     }
-    const uint64_t start = relative * channels;
-    if (need <= m_decodedCapacity) {
-        copyStoredFrame(m_decodedBlock.data() + start, *data);
-    } else if (start < m_decodedCapacity) {
-        // Only the front of this frame can hold decoded bytes.
-        std::vector<uint8_t> frameBytes(channels, 0);
-        std::memcpy(frameBytes.data(), m_decodedBlock.data() + start, m_decodedCapacity - start);
-        copyStoredFrame(frameBytes.data(), *data);
-    }
+    copyFrameFromBlock(m_decodedBlock.data(), m_decodedCapacity, relative * channels, *data);
     return data;
 }
 
