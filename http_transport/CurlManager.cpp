@@ -82,29 +82,14 @@ CurlManager& CurlManager::instance() {
     return manager;
 }
 
-std::string CurlManager::doPost(const std::string& url, const std::string& body,
-                                const std::string& user, const std::string& password,
-                                const std::string& contentTypeName, const HeaderPairs& headers,
-                                int* responseCode) {
-    RequestData request;
-    request.method = "POST";
-    request.body = body;
-    request.contentType = contentTypeFor(contentTypeName);
-    for (const auto& [name, value] : headers) {
-        request.headers.push_back(name + ": " + value);
-    }
-    request.user = user;
-    request.password = password;
-    request.timeoutSeconds = kPostTimeoutSeconds;
-    request.responseCode = responseCode;
-    return doRequest(url, request);
-}
+namespace {
 
-std::string CurlManager::doGet(const std::string& url, const std::string& user,
-                               const std::string& password, int timeoutSeconds,
-                               const HeaderPairs& headers, int* responseCode) {
-    RequestData request;
-    request.method = "GET";
+// The fields doPost and doGet fill alike.
+CurlManager::RequestData baseRequest(const char* method, const std::string& user,
+                                     const std::string& password, int timeoutSeconds,
+                                     const CurlManager::HeaderPairs& headers, int* responseCode) {
+    CurlManager::RequestData request;
+    request.method = method;
     for (const auto& [name, value] : headers) {
         request.headers.push_back(name + ": " + value);
     }
@@ -112,7 +97,27 @@ std::string CurlManager::doGet(const std::string& url, const std::string& user,
     request.password = password;
     request.timeoutSeconds = timeoutSeconds;
     request.responseCode = responseCode;
+    return request;
+}
+
+} // namespace
+
+std::string CurlManager::doPost(const std::string& url, const std::string& body,
+                                const std::string& user, const std::string& password,
+                                const std::string& contentTypeName, const HeaderPairs& headers,
+                                int* responseCode) {
+    RequestData request =
+        baseRequest("POST", user, password, kPostTimeoutSeconds, headers, responseCode);
+    request.body = body;
+    request.contentType = contentTypeFor(contentTypeName);
     return doRequest(url, request);
+}
+
+std::string CurlManager::doGet(const std::string& url, const std::string& user,
+                               const std::string& password, int timeoutSeconds,
+                               const HeaderPairs& headers, int* responseCode) {
+    return doRequest(url,
+                     baseRequest("GET", user, password, timeoutSeconds, headers, responseCode));
 }
 
 std::string CurlManager::contentTypeFor(const std::string& name) {
