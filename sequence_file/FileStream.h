@@ -21,7 +21,6 @@ class FileStream {
     static FileStream openForWriting(const std::string& path);
 
     bool isOpen() const { return m_file != nullptr; }
-    std::FILE* get() const { return m_file; }
 
     size_t read(void* data, size_t length);
     size_t write(const void* data, size_t length);

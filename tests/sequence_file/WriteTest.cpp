@@ -243,8 +243,9 @@ TEST(V2Write, BlockTableReservedFromTheHandler) {
     for (const auto& c : cases) {
         auto file = newV2(c.minor, 50);
         file->m_sparseRanges = {{0, 10}, {20, 5}};
-        auto* handler = new ReservingHandler(file.get(), c.reserved);
-        file->m_handler.reset(handler);
+        auto owned = std::make_unique<ReservingHandler>(file.get(), c.reserved);
+        auto* handler = owned.get();
+        file->m_handler = std::move(owned);
         ASSERT_TRUE(file->writeHeader()) << c.name;
         const auto& image = file->memoryImage();
         // Once for the table, then the info dump asks with 255.
