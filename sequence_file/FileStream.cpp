@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 #endif
+#include <new>
 #include <utility>
 
 #ifdef _WIN32
@@ -22,23 +23,36 @@ using SeqStat = struct stat;
 #endif
 
 namespace {
-// Large stream buffers keep per-frame reads and writes out of the kernel.
+// A large buffer keeps per-frame reads and writes out of the kernel, and
+// writes of whole buffers keep the page cache working in large aligned pieces
+// (writes of one odd-sized frame each cost twice as much kernel time).
 constexpr size_t kStreamBuffer = 1 << 20;
 } // namespace
 
 FileStream::FileStream(std::FILE* file) : m_file(file) {
-    if (m_file) {
-        std::setvbuf(m_file, nullptr, _IOFBF, kStreamBuffer);
+    if (!m_file) {
+        return;
+    }
+    // The C library ignores the size when it is not given the buffer itself.
+    try {
+        m_buffer = std::make_unique_for_overwrite<char[]>(kStreamBuffer);
+    } catch (const std::bad_alloc&) {
+        return; // the stream keeps its small default buffer
+    }
+    if (std::setvbuf(m_file, m_buffer.get(), _IOFBF, kStreamBuffer) != 0) {
+        m_buffer.reset();
     }
 }
 
 FileStream::FileStream(FileStream&& other) noexcept
-    : m_file(std::exchange(other.m_file, nullptr)), m_failed(other.m_failed) {}
+    : m_file(std::exchange(other.m_file, nullptr)), m_buffer(std::move(other.m_buffer)),
+      m_failed(other.m_failed) {}
 
 FileStream& FileStream::operator=(FileStream&& other) noexcept {
     if (this != &other) {
         close();
         m_file = std::exchange(other.m_file, nullptr);
+        m_buffer = std::move(other.m_buffer);
         m_failed = other.m_failed;
     }
     return *this;
@@ -139,5 +153,6 @@ bool FileStream::close() {
         m_failed = true;
     }
     m_file = nullptr;
+    m_buffer.reset();
     return !m_failed;
 }

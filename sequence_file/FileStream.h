@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <string>
 
 // Owner of one buffered standard I/O stream with 64-bit absolute positioning.
@@ -36,5 +37,7 @@ class FileStream {
 
   private:
     std::FILE* m_file = nullptr;
+    // The stream's buffer; it must outlive the stream, which refers to it.
+    std::unique_ptr<char[]> m_buffer;
     bool m_failed = false;
 };

@@ -109,15 +109,32 @@ TEST_F(ZlibReading, FramesOfTheLoadedBlockComeFromMemory) {
     EXPECT_EQ(handler.m_bufferSize, 138u * 512);
 }
 
-TEST_F(ZlibReading, ShortLastBlockReadsZerosWhereNothingInflated) {
+TEST(ZlibDamagedBlock, ShortLastBlockReadsZerosWhereNothingInflated) {
+    // Stored (level 0) blocks make the file large enough that the cut lies
+    // beyond what the stream has buffered at the open.
+    TempDir dir;
+    const std::string path = dir.file("stored.fseq");
+    WriteSpec spec;
+    spec.type = CompressionType::zlib;
+    spec.frames = 1000;
+    spec.channels = 8192;
+    spec.level = 0;
+    ASSERT_TRUE(writeFile(path, spec));
     const auto blocks = blockTable(readBytes(path));
+    const StoredBlock last = blocks.back();
+    const uint64_t cut = last.offset + last.length / 2;
+    ASSERT_GT(cut, 2u << 20);
     LogCapture log;
     auto file = openFile(path);
     ASSERT_TRUE(file);
-    std::filesystem::resize_file(path, blocks.back().offset + blocks.back().length / 2);
-    EXPECT_EQ(frameBytes(*file, 862), fullFrame(862, 512));
-    EXPECT_EQ(frameBytes(*file, 999), std::vector<uint8_t>(512, 0));
-    EXPECT_EQ(log.count("Failed to read channel data for frame 862!   Needed to read "), 1u);
+    // The file shrinks after opening (an open repairs a table that runs past
+    // the end): the block is read short.
+    std::filesystem::resize_file(path, cut);
+    EXPECT_EQ(frameBytes(*file, last.firstFrame), fullFrame(last.firstFrame, 8192));
+    EXPECT_EQ(frameBytes(*file, 999), std::vector<uint8_t>(8192, 0));
+    EXPECT_EQ(log.count("Failed to read channel data for frame " + std::to_string(last.firstFrame) +
+                        "!   Needed to read "),
+              1u);
 }
 
 TEST(ZlibDamagedBlock, ReadsZerosFromTheDamageOn) {

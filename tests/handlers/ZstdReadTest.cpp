@@ -150,17 +150,26 @@ TEST(ZstdDamagedBlock, DamagedBlockAfterALargerOneShowsNothingOfIt) {
 
 TEST(ZstdDamagedBlock, ShortBlockReadsAsZerosWhereBytesAreMissing) {
     TempDir dir;
-    auto bytes = twoBlockFile(dir, 1);
-    const auto blocks = blockTable(bytes);
-    ASSERT_EQ(blocks.size(), 2u);
+    WriteSpec spec;
+    spec.frames = 600;
+    spec.channels = 60000;
+    spec.threads = 1;
+    spec.blockLimit = 2;
     const std::string path = dir.file("two.fseq");
+    ASSERT_TRUE(writeFile(path, spec));
+    const auto blocks = blockTable(readBytes(path));
+    ASSERT_EQ(blocks.size(), 2u);
+    const uint64_t cut = blocks[1].offset + blocks[1].length / 2;
+    // Beyond what the stream has buffered at the open, so the read sees the cut.
+    ASSERT_GT(cut, 2u << 20);
     LogCapture log;
     auto file = openFile(path, 4);
     ASSERT_TRUE(file);
-    // The file shrinks after opening: the block is read short.
-    std::filesystem::resize_file(path, blocks[1].offset + blocks[1].length / 2);
-    EXPECT_EQ(frameBytes(*file, 10), fullFrame(10, 3000));
-    EXPECT_EQ(frameBytes(*file, 199), std::vector<uint8_t>(3000, 0));
+    // The file shrinks after opening (an open repairs a table that runs past
+    // the end): the block is read short.
+    std::filesystem::resize_file(path, cut);
+    EXPECT_EQ(frameBytes(*file, 10), fullFrame(10, 60000));
+    EXPECT_EQ(frameBytes(*file, 599), std::vector<uint8_t>(60000, 0));
     EXPECT_EQ(log.count("Failed to read channel data for frame 10!   Needed to read "), 1u);
 }
 
