@@ -23,23 +23,23 @@ using SeqStat = struct stat;
 #endif
 
 namespace {
-// A large buffer keeps per-frame reads and writes out of the kernel, and
-// writes of whole buffers keep the page cache working in large aligned pieces
-// (writes of one odd-sized frame each cost twice as much kernel time).
-constexpr size_t kStreamBuffer = 1 << 20;
+// Writes of whole large buffers keep the page cache working in large aligned
+// pieces: one odd-sized write per frame costs twice the kernel time. Reads
+// keep the small default buffer, so that frame-sized reads go straight into
+// the caller's memory instead of being copied once more.
+constexpr size_t kWriteBuffer = 1 << 20;
 } // namespace
 
-FileStream::FileStream(std::FILE* file) : m_file(file) {
-    if (!m_file) {
-        return;
-    }
+FileStream::FileStream(std::FILE* file) : m_file(file) {}
+
+void FileStream::useLargeWriteBuffer() {
     // The C library ignores the size when it is not given the buffer itself.
     try {
-        m_buffer = std::make_unique_for_overwrite<char[]>(kStreamBuffer);
+        m_buffer = std::make_unique_for_overwrite<char[]>(kWriteBuffer);
     } catch (const std::bad_alloc&) {
         return; // the stream keeps its small default buffer
     }
-    if (std::setvbuf(m_file, m_buffer.get(), _IOFBF, kStreamBuffer) != 0) {
+    if (std::setvbuf(m_file, m_buffer.get(), _IOFBF, kWriteBuffer) != 0) {
         m_buffer.reset();
     }
 }
@@ -68,7 +68,7 @@ FileStream FileStream::openForReading(const std::string& path) {
 
 FileStream FileStream::openForWriting(const std::string& path) {
 #ifdef _WIN32
-    return FileStream(std::fopen(path.c_str(), "wb"));
+    FileStream stream(std::fopen(path.c_str(), "wb"));
 #else
     // As "wb", except that a file that is already empty (a fresh temporary
     // file) is not truncated again: on ext4 a truncated file is flushed to the
@@ -86,8 +86,12 @@ FileStream FileStream::openForWriting(const std::string& path) {
     if (!file) {
         ::close(fd);
     }
-    return FileStream(file);
+    FileStream stream(file);
 #endif
+    if (stream.isOpen()) {
+        stream.useLargeWriteBuffer();
+    }
+    return stream;
 }
 
 size_t FileStream::read(void* data, size_t length) {

@@ -36,6 +36,8 @@ class FileStream {
     bool hadError() const { return m_failed; }
 
   private:
+    void useLargeWriteBuffer();
+
     std::FILE* m_file = nullptr;
     // The stream's buffer; it must outlive the stream, which refers to it.
     std::unique_ptr<char[]> m_buffer;

@@ -87,9 +87,7 @@ TEST(OpenAllocations, BoundedByTheFile) {
         const auto path = dir.write("a.fseq", c.bytes);
         AllocationWatch watch;
         auto file = FSEQFile::openFSEQFile(path);
-        // The file stream's own buffer of 1 MiB is the largest fixed allocation;
-        // an allocation sized from any of these 4 GB claims would be far larger.
-        EXPECT_LE(watch.largest(), size_t{1} << 20) << c.name;
+        EXPECT_LE(watch.largest(), 65536u) << c.name;
     }
 }
 
