@@ -43,9 +43,10 @@ unsigned machineThreads() {
 V2ZSTDCompressionHandler::V2ZSTDCompressionHandler(V2FSEQFile* file)
     : V2ZSTDCompressionHandler(file, machineThreads()) {}
 
-V2ZSTDCompressionHandler::V2ZSTDCompressionHandler(V2FSEQFile* file, unsigned hardwareThreads)
+V2ZSTDCompressionHandler::V2ZSTDCompressionHandler(V2FSEQFile* file, unsigned hardwareThreads,
+                                                   uint64_t maxParallelBlock)
     : V2CompressedHandler(file), m_compressWorkers(hardwareThreads > 1 ? hardwareThreads : 0),
-      m_hardwareThreads(hardwareThreads) {
+      m_hardwareThreads(hardwareThreads), m_maxParallelBlock(maxParallelBlock) {
     LOG_DEBUG("  Prepared to read/write a ZSTD compress fseq file.");
 }
 
@@ -69,15 +70,29 @@ int V2ZSTDCompressionHandler::blockLevel(int configured, bool firstBlock, unsign
 }
 
 void V2ZSTDCompressionHandler::addFrame(uint32_t frame, const uint8_t* data) {
-    if (m_compressWorkers > 0) {
-        addFrameParallel(frame, data);
-    } else {
+    if (!m_writeModeChosen) {
+        chooseWriteMode();
+    }
+    if (m_streamWriting) {
         addFrameStreaming(frame, data);
+    } else {
+        addFrameParallel(frame, data);
     }
 }
 
+void V2ZSTDCompressionHandler::chooseWriteMode() {
+    m_writeModeChosen = true;
+    // Parallel writing compresses as many blocks at once as fit 512 MiB and
+    // holds one more being gathered. Beyond 160 MiB blocks (files of about
+    // 40 GB) that is fewer than four at once in more than 640 MiB, while
+    // zstd's own workers split a block among all threads in a fixed amount
+    // of memory.
+    const uint64_t blockBytes = static_cast<uint64_t>(m_framesPerBlock) * m_file->m_seqChannelCount;
+    m_streamWriting = m_compressWorkers == 0 || blockBytes > m_maxParallelBlock;
+}
+
 void V2ZSTDCompressionHandler::finalize() {
-    if (m_compressWorkers > 0) {
+    if (m_writeModeChosen && !m_streamWriting) {
         if (m_framesInBlock > 0) {
             submitCurrentBlock();
         }
@@ -192,9 +207,15 @@ void V2ZSTDCompressionHandler::addFrameParallel(uint32_t frame, const uint8_t* d
             m_spareBlockData.pop_back();
             m_blockData.clear();
         }
-        // One allocation per block at most, not one per frame.
-        m_blockData.reserve(static_cast<size_t>(std::max(m_framesPerBlock, 10u)) *
-                            m_file->m_seqChannelCount);
+        // One allocation per block at most, not one per frame. The last block
+        // the table allows takes every remaining frame (fewer than two
+        // blocks' worth): growing into it would copy the whole block.
+        uint64_t frames = std::max(m_framesPerBlock, 10u);
+        if (m_blocksStarted >= m_maxBlocks && frame < m_file->m_seqNumPeriods) {
+            frames = std::clamp<uint64_t>(m_file->m_seqNumPeriods - frame, frames,
+                                          2 * static_cast<uint64_t>(frames));
+        }
+        m_blockData.reserve(static_cast<size_t>(frames * m_file->m_seqChannelCount));
     }
     forEachStoredPiece(data, [this](const uint8_t* piece, size_t length) {
         m_blockData.insert(m_blockData.end(), piece, piece + length);

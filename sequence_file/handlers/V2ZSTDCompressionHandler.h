@@ -19,7 +19,8 @@
 //
 // Writing: with more than one hardware thread every finished block is
 // compressed on its own asynchronous task and the results are written in
-// order; otherwise frames stream through one compressor that uses the
+// order; otherwise, or when the blocks of a very large file are too big to
+// hold several in memory, frames stream through one compressor that uses the
 // process-wide zstd worker pool. Reading: one block at a time, decoded only
 // as far as asked, or, for a caller that reads every frame in order, blocks
 // decoded ahead on decode threads into a ring of slots.
@@ -48,10 +49,15 @@ class V2ZSTDCompressionHandler : public V2CompressedHandler {
         uint64_t decodedSize = 0;
     };
 
+    // Blocks larger than this are streamed even with several hardware threads.
+    static constexpr uint64_t kMaxParallelBlock = 167772160;
+
     explicit V2ZSTDCompressionHandler(V2FSEQFile* file);
     // hardwareThreads stands for the machine's count: it chooses the writing
     // mode and bounds the compression tasks and decode threads.
-    V2ZSTDCompressionHandler(V2FSEQFile* file, unsigned hardwareThreads);
+    // maxParallelBlock stands for kMaxParallelBlock.
+    V2ZSTDCompressionHandler(V2FSEQFile* file, unsigned hardwareThreads,
+                             uint64_t maxParallelBlock = kMaxParallelBlock);
     ~V2ZSTDCompressionHandler() override;
 
     uint8_t getCompressionType() override { return 1; }
@@ -81,6 +87,9 @@ class V2ZSTDCompressionHandler : public V2CompressedHandler {
 
     // Parallel writing.
     int32_t m_compressWorkers = 0;
+    // Chosen at the first frame: true when frames stream through m_cctx.
+    bool m_streamWriting = false;
+    bool m_writeModeChosen = false;
     uint32_t m_blocksStarted = 0;
     uint32_t m_blockStartFrame = 0;
     int32_t m_blockLevel = 0;
@@ -112,10 +121,12 @@ class V2ZSTDCompressionHandler : public V2CompressedHandler {
 
   private:
     unsigned m_hardwareThreads;
+    uint64_t m_maxParallelBlock;
     HeapBuffer m_staging;
     HeapBuffer m_compressedBlock;
     HeapBuffer m_decodedBlock;
 
+    void chooseWriteMode();
     // Writing, one stream.
     void addFrameStreaming(uint32_t frame, const uint8_t* data);
     bool beginStreamBlock(uint32_t frame);

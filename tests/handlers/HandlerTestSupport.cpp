@@ -132,7 +132,11 @@ std::unique_ptr<FSEQFile> createFile(const std::string& path, const WriteSpec& s
     }
     auto& v2 = asV2(*file);
     if (spec.type == CompressionType::zstd && spec.threads != 0) {
-        v2.m_handler = std::make_unique<V2ZSTDCompressionHandler>(&v2, spec.threads);
+        const uint64_t maxParallelBlock = spec.maxParallelBlock
+                                              ? spec.maxParallelBlock
+                                              : V2ZSTDCompressionHandler::kMaxParallelBlock;
+        v2.m_handler =
+            std::make_unique<V2ZSTDCompressionHandler>(&v2, spec.threads, maxParallelBlock);
     }
     file->setMinorVersion(spec.minor);
     v2.m_sparseRanges = spec.sparse;

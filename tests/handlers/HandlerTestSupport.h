@@ -70,6 +70,9 @@ struct WriteSpec {
     uint8_t minor = 0;
     // Limit for the block sizing; 0 lets the header writer choose.
     int blockLimit = 0;
+    // Largest block the zstd handler (when remade for spec.threads) writes on
+    // tasks; 0 keeps the handler's own limit.
+    uint64_t maxParallelBlock = 0;
 };
 
 // A created version-2 file whose zstd handler (if any) knows spec.threads.

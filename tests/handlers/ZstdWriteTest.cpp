@@ -55,7 +55,7 @@ TEST(ZstdParallelWriting, OutputDoesNotDependOnTheThreadCount) {
     spec.level = 5;
     std::vector<uint8_t> reference;
     for (unsigned threads : {2u, 3u, 8u, 15u}) {
-        const std::string path = dir.file("t" + std::to_string(threads) + ".fseq");
+        const std::string path = dir.file(std::to_string(threads) + "-threads.fseq");
         spec.threads = threads;
         ASSERT_TRUE(writeFile(path, spec));
         auto bytes = readBytes(path);
@@ -162,6 +162,47 @@ TEST(ZstdParallelWriting, AtMostOneTaskPerThreadInFlight) {
     file->finalize();
     EXPECT_TRUE(handler.m_pending.empty());
     EXPECT_EQ(handler.m_bytesInFlight, 0u);
+}
+
+// Blocks too large to hold several in memory are streamed on any machine;
+// the file reads back the same either way.
+TEST(ZstdStreamWriting, BlocksAboveTheParallelLimitAreStreamed) {
+    struct Case {
+        uint64_t maxParallelBlock;
+        bool streamed;
+    };
+    const uint32_t channels = 65536; // blocks of two 64 KiB frames
+    for (const Case& c : {Case{2 * channels, false}, Case{2 * channels - 1, true}}) {
+        SCOPED_TRACE(c.maxParallelBlock);
+        TempDir dir;
+        const std::string path = dir.file("large.fseq");
+        WriteSpec spec;
+        spec.frames = 60;
+        spec.channels = channels;
+        spec.threads = 4;
+        spec.maxParallelBlock = c.maxParallelBlock;
+        auto file = createFile(path, spec);
+        ASSERT_TRUE(file->writeHeader());
+        auto& handler = zstdHandler(*file);
+        ASSERT_EQ(handler.m_framesPerBlock, 2u);
+        EXPECT_EQ(handler.m_compressWorkers, 4);
+        for (uint32_t f = 0; f < spec.frames; ++f) {
+            file->addFrame(f, fullFrame(f, channels).data());
+            if (f == 7) {
+                // Four blocks made: on tasks they are all still in flight.
+                EXPECT_EQ(handler.m_pending.size(), c.streamed ? 0u : 4u);
+                EXPECT_EQ(asV2(*file).m_frameOffsets.size(), c.streamed ? 4u : 0u);
+            }
+        }
+        file->finalize();
+        ASSERT_TRUE(file->close());
+        auto reread = openFile(path, 1);
+        ASSERT_TRUE(reread);
+        ASSERT_EQ(asV2(*reread).m_frameOffsets.size(), 31u); // 30 blocks and the end
+        for (uint32_t f = 0; f < spec.frames; ++f) {
+            ASSERT_EQ(frameBytes(*reread, f), fullFrame(f, channels)) << f;
+        }
+    }
 }
 
 TEST(ZstdStreamWriting, OneMachineThreadStreamsEveryBlock) {
