@@ -164,9 +164,6 @@ void V2ZLIBCompressionHandler::loadBlock(uint32_t frame) {
     }
     ZlibStream inflater;
     const int started = inflater.beginInflate();
-    z_stream* zs = inflater.get();
-    zs->next_in = m_compressedData.data();
-    zs->avail_in = static_cast<uInt>(std::min<uint64_t>(inputSize, UINT32_MAX));
 
     // The buffer of the previous block is reused; what inflate does not
     // produce is zeroed below.
@@ -183,12 +180,40 @@ void V2ZLIBCompressionHandler::loadBlock(uint32_t frame) {
     if (m_bufferSize == 0) {
         return;
     }
-    zs->next_out = m_buffer.data();
-    zs->avail_out = static_cast<uInt>(std::min<uint64_t>(m_bufferCapacity, UINT32_MAX));
-    if (started == Z_OK) {
-        // Damaged data stops the inflate; what it did not produce reads as zeros.
-        inflate(zs, Z_SYNC_FLUSH);
-    }
-    const uint64_t produced = std::min<uint64_t>(zs->total_out, m_bufferCapacity);
+    // Damaged data stops the inflate; what it did not produce reads as zeros.
+    const uint64_t produced = started == Z_OK
+                                  ? inflateInPieces(inflater.get(), m_compressedData.data(),
+                                                    inputSize, m_buffer.data(), m_bufferCapacity)
+                                  : 0;
     std::memset(m_buffer.data() + produced, 0, m_bufferCapacity - produced);
+}
+
+uint64_t V2ZLIBCompressionHandler::inflateInPieces(z_stream* zs, const uint8_t* in, uint64_t inSize,
+                                                   uint8_t* out, uint64_t outSize, uint64_t piece) {
+    piece = std::clamp<uint64_t>(piece, 1, UINT32_MAX);
+    uint64_t inGiven = 0;
+    uint64_t outGiven = 0;
+    zs->avail_in = 0;
+    zs->avail_out = 0;
+    for (;;) {
+        if (zs->avail_in == 0 && inGiven < inSize) {
+            const uint64_t n = std::min(piece, inSize - inGiven);
+            zs->next_in = const_cast<Bytef*>(in + inGiven);
+            zs->avail_in = static_cast<uInt>(n);
+            inGiven += n;
+        }
+        if (zs->avail_out == 0 && outGiven < outSize) {
+            const uint64_t n = std::min(piece, outSize - outGiven);
+            zs->next_out = out + outGiven;
+            zs->avail_out = static_cast<uInt>(n);
+            outGiven += n;
+        }
+        const int ret = inflate(zs, Z_SYNC_FLUSH);
+        const bool moreInput = zs->avail_in == 0 && inGiven < inSize;
+        const bool moreOutput = zs->avail_out == 0 && outGiven < outSize;
+        if ((ret != Z_OK && ret != Z_BUF_ERROR) || (!moreInput && !moreOutput)) {
+            break;
+        }
+    }
+    return outGiven - zs->avail_out;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <zlib.h>
 
 // Channel data as blocks of frames, each block one zlib stream. Written on
 // the calling thread through a staging buffer; read a whole block at a time.
@@ -22,6 +23,11 @@ class V2ZLIBCompressionHandler : public V2CompressedHandler {
 
     // The deflate level for m_compressionLevel (-99 for the default).
     static int blockLevel(int configured);
+    // Inflates in into out as far as the data goes (stopping at the end of
+    // the stream or at damage), handing zlib at most piece bytes of either at
+    // a time, since its counts are 32 bits; returns the bytes produced.
+    static uint64_t inflateInPieces(z_stream* zs, const uint8_t* in, uint64_t inSize, uint8_t* out,
+                                    uint64_t outSize, uint64_t piece = UINT32_MAX);
 
     std::unique_ptr<ZlibStream> m_zstream;
     // Writing: the staging buffer for compressed output. Reading: the loaded block, decoded.
