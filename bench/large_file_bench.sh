@@ -4,10 +4,10 @@
 # Block sizes grow with the file (at most 255 blocks, or 4095 with -f 2.2),
 # so this is where memory would grow with the file size: it converts
 #   uncompressed -> zstd             (parallel or streamed blocks)
-#   zstd -> uncompressed             (one decoded block in memory)
 #   uncompressed -> zstd, -f 2.2     (up to 4095 smaller blocks)
+#   zstd -> uncompressed             (one decoded block in memory)
 # and prints the time and peak memory of each against the 700 MiB target.
-# Needs about GIB + GIB/20 of free space in TMPDIR.
+# Needs a little more than GIB of free space in TMPDIR.
 #
 # usage: large_file_bench.sh SEVRIN SEQGEN [GIB] [CHANNELS]
 set -euo pipefail
@@ -38,6 +38,7 @@ run() { # name, command...
 echo "bench: generating $frames frames of $channels channels ($gib GiB) in $work"
 "$seqgen" "$work/show.fseq" --compression none --frames "$frames" --channels "$channels"
 run "none -> zstd" "$sevrin" -i "$work/show.fseq" -o "$work/show.zstd.fseq" -c zstd
-run "zstd -> none" "$sevrin" -i "$work/show.zstd.fseq" -o "$work/back.fseq" -c none
-rm -f "$work/back.fseq"
 run "none -> zstd, -f 2.2" "$sevrin" -i "$work/show.fseq" -o "$work/show.22.fseq" -c zstd -f 2.2
+# The source goes first, so the space of one large file is enough.
+rm -f "$work/show.fseq"
+run "zstd -> none" "$sevrin" -i "$work/show.zstd.fseq" -o "$work/back.fseq" -c none
