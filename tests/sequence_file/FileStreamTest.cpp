@@ -1,6 +1,7 @@
 // Write failures must come back to the writer, not vanish in a buffer.
 #include "sequence_file/FileStream.h"
 
+#include "FileBytes.h"
 #include "Fixtures.h"
 #include "TempDir.h"
 #include "sequence_file/FSEQFile.h"
@@ -37,7 +38,7 @@ TEST(FileStream, CleanWriteClosesTrue) {
     EXPECT_EQ(stream.tell(), 1u);
     EXPECT_TRUE(stream.close());
     EXPECT_FALSE(stream.hadError());
-    EXPECT_EQ(TempDir::read(path), data);
+    EXPECT_EQ(readBytes(path), data);
 }
 
 struct FullDeviceCase {

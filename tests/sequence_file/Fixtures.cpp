@@ -38,3 +38,12 @@ std::vector<uint8_t> patternFrames(uint32_t frames, uint32_t channels) {
     }
     return out;
 }
+
+VariableHeader variableHeader(const char* code, const std::string& data, bool extended) {
+    VariableHeader vh;
+    vh.code[0] = code[0];
+    vh.code[1] = code[1];
+    vh.data.assign(data.begin(), data.end());
+    vh.extendedData = extended;
+    return vh;
+}

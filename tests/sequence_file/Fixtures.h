@@ -1,8 +1,10 @@
 #pragma once
 
 #include "ByteBuilder.h"
+#include "sequence_file/VariableHeader.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // The 32-byte fixed part of a version-2 header, field by field.
@@ -32,3 +34,6 @@ uint8_t patternByte(uint32_t frame, uint32_t channel);
 std::vector<uint8_t> patternFrame(uint32_t frame, uint32_t channels);
 // frames x channels bytes of the pattern, frame after frame.
 std::vector<uint8_t> patternFrames(uint32_t frames, uint32_t channels);
+
+// A variable header with a two-letter code, as the writer takes it.
+VariableHeader variableHeader(const char* code, const std::string& data, bool extended = false);

@@ -9,15 +9,6 @@
 
 namespace {
 
-VariableHeader header(const char* code, std::string data, bool extended = false) {
-    VariableHeader vh;
-    vh.code[0] = code[0];
-    vh.code[1] = code[1];
-    vh.data.assign(data.begin(), data.end());
-    vh.extendedData = extended;
-    return vh;
-}
-
 ChannelRangeList spaced(uint32_t n, uint32_t step, uint32_t count) {
     ChannelRangeList out;
     for (uint32_t i = 0; i < n; ++i) {
@@ -119,16 +110,28 @@ TEST_P(RoundTrip, FramesComeBackAsWritten) {
 }
 
 std::vector<Layout> layouts() {
-    const auto mf = header("mf", std::string("round trip\0", 11));
-    const auto sp = header("sp", std::string("tests\0", 6));
+    const auto mf = variableHeader("mf", std::string("round trip\0", 11));
+    const auto sp = variableHeader("sp", std::string("tests\0", 6));
     return {
         {"Version1", 1, 0, 37, 5, {}, {mf, sp}},
         {"Version2Dense", 2, 0, 37, 5, {}, {mf, sp}},
         {"Version2Sparse", 2, 0, 128, 4, {{30, 7}, {2, 5}, {100, 1}}, {mf}},
         {"Version2Minor2Merges300Ranges", 2, 2, 3000, 3, spaced(300, 10, 3), {mf}, true},
         {"Version2Minor3Keeps300Ranges", 2, 3, 3000, 3, spaced(300, 10, 3), {mf}},
-        {"Version2Minor2LargeHeader", 2, 2, 16, 3, {}, {mf, header("zz", std::string(70000, 'z'))}},
-        {"Version2Minor0ExtendedHeader", 2, 0, 16, 2, {{4, 8}}, {header("XY", "EXTDAT", true), mf}},
+        {"Version2Minor2LargeHeader",
+         2,
+         2,
+         16,
+         3,
+         {},
+         {mf, variableHeader("zz", std::string(70000, 'z'))}},
+        {"Version2Minor0ExtendedHeader",
+         2,
+         0,
+         16,
+         2,
+         {{4, 8}},
+         {variableHeader("XY", "EXTDAT", true), mf}},
     };
 }
 

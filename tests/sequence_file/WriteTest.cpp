@@ -46,15 +46,6 @@ ChannelRangeList rangesAt(const std::vector<uint8_t>& v, size_t at, size_t n) {
     return out;
 }
 
-VariableHeader header(const char* code, std::string data, bool extended = false) {
-    VariableHeader vh;
-    vh.code[0] = code[0];
-    vh.code[1] = code[1];
-    vh.data.assign(data.begin(), data.end());
-    vh.extendedData = extended;
-    return vh;
-}
-
 std::unique_ptr<V2FSEQFile> newV2(int minor, uint32_t channels, uint32_t frames = 1) {
     auto file = FSEQFile::createFSEQFile(kMemory, 2, CompressionType::none);
     EXPECT_NE(file, nullptr);
@@ -82,8 +73,8 @@ TEST(V1Write, HeaderOf53BytesIsPaddedTo56) {
     file->m_seqChannelCount = 4;
     file->m_seqNumPeriods = 2;
     file->m_seqStepTime = 25;
-    file->m_variableHeaders = {header("mf", std::string("show name\0", 10)),
-                               header("sp", std::string("tester\0", 7))};
+    file->m_variableHeaders = {variableHeader("mf", std::string("show name\0", 10)),
+                               variableHeader("sp", std::string("tester\0", 7))};
     LogCapture log;
     ASSERT_TRUE(file->writeHeader());
     file->addFrame(0, patternFrame(0, 4).data());
@@ -173,7 +164,7 @@ TEST(V1Write, HeaderLongerThan65535BytesIsRefused) {
     for (const auto& c : cases) {
         auto file = FSEQFile::createFSEQFile(kMemory, 1);
         for (size_t n : c.sizes) {
-            file->m_variableHeaders.push_back(header("zz", std::string(n, 'z')));
+            file->m_variableHeaders.push_back(variableHeader("zz", std::string(n, 'z')));
         }
         LogCapture log;
         EXPECT_EQ(file->writeHeader(), c.stored) << c.name;
@@ -196,7 +187,7 @@ TEST(V2Write, DenseHeaderBytes) {
     file->m_seqNumPeriods = 3;
     file->m_seqStepTime = 25;
     file->m_seqId = 0x0102030405060708ull;
-    file->m_variableHeaders = {header("mf", std::string("ab\0", 3))};
+    file->m_variableHeaders = {variableHeader("mf", std::string("ab\0", 3))};
     LogCapture log;
     ASSERT_TRUE(file->writeHeader());
     auto want = ByteBuilder()
@@ -478,8 +469,8 @@ TEST(V2Write, Minor3Stores300RangesWithAnExtendedList) {
     }
     auto file = newV2(3, 3000, 2);
     file->m_sparseRanges = given;
-    file->m_variableHeaders = {header("mf", std::string("x\0", 2)),
-                               header("SR", "stale list from the source")};
+    file->m_variableHeaders = {variableHeader("mf", std::string("x\0", 2)),
+                               variableHeader("SR", "stale list from the source")};
     ASSERT_TRUE(file->writeHeader());
     // T0 = 32 + 6 x 255 = 1562; "mf" inline (6) and the "SR" header (18): 1586 -> 1588.
     EXPECT_EQ(file->m_seqChanDataOffset, 1588u);
@@ -507,8 +498,8 @@ TEST(V2Write, Minor3Stores300RangesWithAnExtendedList) {
 // --- version 2: variable headers ------------------------------------------------------
 
 std::vector<VariableHeader> largeHeaders() {
-    return {header("mf", "0123456789"), header("zz", std::string(70000, 'z')),
-            header("ab", std::string(15, 'a')), header("FC", std::string(14, 'c'))};
+    return {variableHeader("mf", "0123456789"), variableHeader("zz", std::string(70000, 'z')),
+            variableHeader("ab", std::string(15, 'a')), variableHeader("FC", std::string(14, 'c'))};
 }
 
 TEST(V2Write, LargeHeaderAtMinor2IsStoredBehindTheChannelData) {
@@ -542,7 +533,7 @@ TEST(V2Write, LargeHeaderAtMinor2IsStoredBehindTheChannelData) {
 
 TEST(V2Write, HeaderMarkedExtendedStaysExtendedAtMinor0) {
     auto file = newV2(0, 4, 1);
-    file->m_variableHeaders = {header("XY", "EXTDAT", true)};
+    file->m_variableHeaders = {variableHeader("XY", "EXTDAT", true)};
     ASSERT_TRUE(file->writeHeader());
     file->addFrame(0, patternFrame(0, 4).data());
     file->finalize();
@@ -554,7 +545,7 @@ TEST(V2Write, HeaderMarkedExtendedStaysExtendedAtMinor0) {
 
 TEST(V2Write, NoExtendedHeadersNothingBehindTheFrames) {
     auto file = newV2(2, 4, 3);
-    file->m_variableHeaders = {header("mf", "0123456789")};
+    file->m_variableHeaders = {variableHeader("mf", "0123456789")};
     ASSERT_TRUE(file->writeHeader());
     for (uint32_t f = 0; f < 3; ++f) {
         file->addFrame(f, patternFrame(f, 4).data());
@@ -571,19 +562,19 @@ struct V2LimitCase {
 };
 
 TEST(V2Write, HeadersThatCannotBeStoredAreRefused) {
-    std::vector<VariableHeader> many(5000, header("mf", "0123456789"));
+    std::vector<VariableHeader> many(5000, variableHeader("mf", "0123456789"));
     const V2LimitCase cases[] = {
         {"minor 1 keeps large headers inline", 1, largeHeaders(),
          "Variable header zz of 70000 bytes cannot be stored inline in the header"},
         {"minor 0 as well",
          0,
-         {header("zz", std::string(65532, 'z'))},
+         {variableHeader("zz", std::string(65532, 'z'))},
          "Variable header zz of 65532 bytes cannot be stored inline in the header"},
         {"many small headers", 2, many,
          "Header of 70032 bytes cannot be stored in a version 2.2 file (limit 65535)"},
         {"rounded past the limit",
          1,
-         {header("zz", std::string(65498, 'z'))},
+         {variableHeader("zz", std::string(65498, 'z'))},
          "Header of 65536 bytes cannot be stored in a version 2.1 file (limit 65535)"},
     };
     for (const auto& c : cases) {
@@ -596,7 +587,7 @@ TEST(V2Write, HeadersThatCannotBeStoredAreRefused) {
     }
     // The largest inline header that fits: 32 + 65500 = 65532.
     auto file = newV2(1, 4);
-    file->m_variableHeaders = {header("zz", std::string(65496, 'z'))};
+    file->m_variableHeaders = {variableHeader("zz", std::string(65496, 'z'))};
     EXPECT_TRUE(file->writeHeader());
     EXPECT_EQ(file->m_seqChanDataOffset, 65532u);
 }

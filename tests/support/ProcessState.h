@@ -1,0 +1,7 @@
+#pragma once
+
+#include <cstddef>
+
+// Entries of /proc/self/fd: compared before and after a long run, a change
+// means descriptors were leaked (or closed that were not the run's own).
+size_t openDescriptors();
