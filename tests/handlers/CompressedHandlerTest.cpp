@@ -1,4 +1,7 @@
+#include "FileBytes.h"
 #include "HandlerTestSupport.h"
+#include "LogCapture.h"
+#include "TempDir.h"
 #include "sequence_file/ByteOrder.h"
 #include "sequence_file/V2FSEQFile.h"
 #include "sequence_file/handlers/V2CompressedHandler.h"
@@ -107,7 +110,7 @@ class WrittenBlocks : public ::testing::TestWithParam<WriterCase> {};
 
 TEST_P(WrittenBlocks, FirstBlockOfTenThenFullBlocks) {
     TempDir dir;
-    const std::string path = dir.file("blocks.fseq");
+    const std::string path = dir.path("blocks.fseq");
     WriteSpec spec;
     spec.frames = 1000;
     spec.channels = 512;
@@ -188,13 +191,14 @@ TEST(BlockTable, NoFramesGivesOneEmptyBlockAndTheError) {
     TempDir dir;
     for (auto type : {CompressionType::zstd, CompressionType::zlib}) {
         LogCapture log;
-        const std::string path = dir.file("empty.fseq");
+        const std::string path = dir.path("empty.fseq");
         WriteSpec spec;
         spec.frames = 0;
         spec.type = type;
         spec.threads = 4;
         ASSERT_TRUE(writeFile(path, spec));
-        EXPECT_EQ(log.count("Error writing fseq file.  No compressed blocks created."), 1u);
+        EXPECT_EQ(log.countStartingWith("Error writing fseq file.  No compressed blocks created."),
+                  1u);
         const auto bytes = readBytes(path);
         // One entry: frame 0, length 0; nothing follows the header.
         EXPECT_EQ(readU32(&bytes[32]), 0u);

@@ -2,6 +2,7 @@
 // bytes can ever decode to; reading such a file must neither size its
 // buffers from the claim nor spend minutes clearing them.
 #include "HandlerTestSupport.h"
+#include "TempDir.h"
 #include "sequence_file/ByteOrder.h"
 
 #include <fstream>
@@ -27,7 +28,7 @@ class DamagedHeader : public testing::TestWithParam<CompressionType> {};
 
 TEST_P(DamagedHeader, HugeChannelCountDoesNotSizeTheDecodedBlock) {
     TempDir dir;
-    const std::string path = dir.file("claims.fseq");
+    const std::string path = dir.path("claims.fseq");
     WriteSpec spec;
     spec.frames = 30;
     spec.channels = 16;

@@ -5,91 +5,6 @@
 #include "sequence_file/handlers/V2ZLIBCompressionHandler.h"
 #include "sequence_file/handlers/V2ZSTDCompressionHandler.h"
 
-#include <atomic>
-#include <fstream>
-#include <gtest/gtest.h>
-#include <iterator>
-#include <spdlog/sinks/base_sink.h>
-#include <spdlog/spdlog.h>
-#include <unistd.h>
-
-namespace {
-
-class CaptureSink : public spdlog::sinks::base_sink<std::mutex> {
-  public:
-    explicit CaptureSink(LogCapture& capture) : m_capture(capture) {}
-
-  protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-        m_capture.add(std::string(msg.payload.data(), msg.payload.size()),
-                      msg.level >= spdlog::level::err);
-    }
-    void flush_() override {}
-
-  private:
-    LogCapture& m_capture;
-};
-
-} // namespace
-
-TempDir::TempDir() {
-    static std::atomic<int> serial{0};
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "test";
-    for (char& c : name) {
-        if (c == '/') {
-            c = '_';
-        }
-    }
-    m_path = std::filesystem::temp_directory_path() /
-             ("handlers-" + name + "-" + std::to_string(getpid()) + "-" + std::to_string(serial++));
-    std::filesystem::remove_all(m_path);
-    std::filesystem::create_directories(m_path);
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(m_path, ec);
-}
-
-std::string TempDir::file(const std::string& name) const {
-    return (m_path / name).string();
-}
-
-LogCapture::LogCapture() : m_previous(spdlog::default_logger()) {
-    auto logger = std::make_shared<spdlog::logger>("capture", std::make_shared<CaptureSink>(*this));
-    logger->set_level(spdlog::level::debug);
-    spdlog::set_default_logger(logger);
-}
-
-LogCapture::~LogCapture() {
-    spdlog::set_default_logger(m_previous);
-}
-
-void LogCapture::add(const std::string& message, bool error) {
-    std::lock_guard lock(m_mutex);
-    m_messages.push_back(message);
-    m_errors += error ? 1 : 0;
-}
-
-size_t LogCapture::errors() const {
-    std::lock_guard lock(m_mutex);
-    return m_errors;
-}
-
-std::vector<std::string> LogCapture::messages() const {
-    std::lock_guard lock(m_mutex);
-    return m_messages;
-}
-
-size_t LogCapture::count(const std::string& prefix) const {
-    size_t n = 0;
-    for (const auto& m : messages()) {
-        n += m.rfind(prefix, 0) == 0 ? 1 : 0;
-    }
-    return n;
-}
-
 uint8_t channelValue(uint32_t frame, uint32_t channel) {
     if (frame % 50 >= 45) {
         return 0;
@@ -182,17 +97,6 @@ V2ZSTDCompressionHandler& zstdHandler(FSEQFile& file) {
 
 V2ZLIBCompressionHandler& zlibHandler(FSEQFile& file) {
     return dynamic_cast<V2ZLIBCompressionHandler&>(*asV2(file).m_handler);
-}
-
-std::vector<uint8_t> readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<StoredBlock> blockTable(const std::vector<uint8_t>& file) {

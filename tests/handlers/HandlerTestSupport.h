@@ -5,52 +5,13 @@
 #include "sequence_file/FSEQFile.h"
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 class V2FSEQFile;
 class V2ZSTDCompressionHandler;
 class V2ZLIBCompressionHandler;
-namespace spdlog {
-class logger;
-}
-
-// A fresh folder for one test, removed afterwards (ctest runs tests in parallel).
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string file(const std::string& name) const;
-
-  private:
-    std::filesystem::path m_path;
-};
-
-// Collects every message logged on the default logger while it lives.
-class LogCapture {
-  public:
-    LogCapture();
-    ~LogCapture();
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    std::vector<std::string> messages() const;
-    // Messages that start with prefix.
-    size_t count(const std::string& prefix) const;
-    size_t errors() const;
-    void add(const std::string& message, bool error);
-
-  private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_messages;
-    size_t m_errors = 0;
-    std::shared_ptr<spdlog::logger> m_previous;
-};
 
 // Test content: mostly smooth, partly busy, with idle (all-zero) frames,
 // so blocks compress to something but never to nothing.
@@ -85,9 +46,6 @@ std::unique_ptr<FSEQFile> openFile(const std::string& path, unsigned threads = 0
 V2FSEQFile& asV2(FSEQFile& file);
 V2ZSTDCompressionHandler& zstdHandler(FSEQFile& file);
 V2ZLIBCompressionHandler& zlibHandler(FSEQFile& file);
-
-std::vector<uint8_t> readBytes(const std::string& path);
-void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // One block of a written file, as the block table describes it.
 struct StoredBlock {

@@ -1,7 +1,9 @@
 // Blocks written here must decode with standard tools that we did not write:
 // the zstd command-line tool and Python's zlib module.
 
+#include "FileBytes.h"
 #include "HandlerTestSupport.h"
+#include "TempDir.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -22,14 +24,14 @@ std::vector<uint8_t> expectedBlock(const WriteSpec& spec, uint32_t first, uint32
 // Cuts every block out of the file and decodes it with the command; each
 // must give back exactly its frames.
 void checkBlocksDecodeWith(const TempDir& dir, const WriteSpec& spec, const std::string& command) {
-    const std::string path = dir.file("show.fseq");
+    const std::string path = dir.path("show.fseq");
     ASSERT_TRUE(writeFile(path, spec));
     const auto bytes = readBytes(path);
     const auto blocks = blockTable(bytes);
     ASSERT_GT(blocks.size(), 2u);
     for (size_t b = 0; b < blocks.size(); ++b) {
-        const std::string in = dir.file("block.in");
-        const std::string out = dir.file("block.out");
+        const std::string in = dir.path("block.in");
+        const std::string out = dir.path("block.out");
         writeBytes(in, std::vector<uint8_t>(bytes.begin() + blocks[b].offset,
                                             bytes.begin() + blocks[b].offset + blocks[b].length));
         const std::string line = command + " < '" + in + "' > '" + out + "'";

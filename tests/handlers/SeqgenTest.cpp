@@ -1,6 +1,8 @@
 // seqgen writes through the library; its raw output is the same frames.
 
+#include "FileBytes.h"
 #include "HandlerTestSupport.h"
+#include "TempDir.h"
 #include "sequence_file/V2FSEQFile.h"
 
 #include <cstdlib>
@@ -34,15 +36,15 @@ TEST_P(Seqgen, FileHoldsTheRawFrames) {
     const auto& c = GetParam();
     TempDir dir;
     const std::string common = std::string(" --frames 450 --channels 1200 ") + c.options;
-    ASSERT_EQ(runSeqgen(dir.file("show.fseq") + common), 0);
-    ASSERT_EQ(runSeqgen(dir.file("show.raw") + common + " --raw"), 0);
-    auto file = openFile(dir.file("show.fseq"));
+    ASSERT_EQ(runSeqgen(dir.path("show.fseq") + common), 0);
+    ASSERT_EQ(runSeqgen(dir.path("show.raw") + common + " --raw"), 0);
+    auto file = openFile(dir.path("show.fseq"));
     ASSERT_TRUE(file);
     auto& v2 = asV2(*file);
     EXPECT_EQ(v2.m_compressionType, c.type);
     EXPECT_EQ(v2.m_sparseRanges.size(), c.ranges);
     EXPECT_EQ(file->m_seqNumPeriods, 450u);
-    const auto raw = readBytes(dir.file("show.raw"));
+    const auto raw = readBytes(dir.path("show.raw"));
     const uint32_t stored = file->m_seqChannelCount;
     ASSERT_EQ(raw.size(), 450u * stored);
     size_t lit = 0;
@@ -65,14 +67,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SeqgenCommandLine, RefusesWhatItCannotWrite) {
     TempDir dir;
-    const std::string out = dir.file("x.fseq");
+    const std::string out = dir.path("x.fseq");
     for (const char* bad :
          {"--version 3", "--compression lzma", "--frames many", "--range 10", "--range 1190+20",
           "--version 1 --range 0+3", "--step 0", "--bogus 1"}) {
         EXPECT_EQ(runSeqgen(out + " " + bad), 1) << bad;
     }
     EXPECT_EQ(runSeqgen(""), 1);
-    EXPECT_EQ(runSeqgen(dir.file("missing/x.fseq")), 1);
+    EXPECT_EQ(runSeqgen(dir.path("missing/x.fseq")), 1);
 }
 
 } // namespace

@@ -1,4 +1,7 @@
+#include "FileBytes.h"
 #include "HandlerTestSupport.h"
+#include "LogCapture.h"
+#include "TempDir.h"
 #include "sequence_file/V2FSEQFile.h"
 #include "sequence_file/handlers/V2ZLIBCompressionHandler.h"
 
@@ -26,7 +29,7 @@ TEST(ZlibLevels, BlocksAreDeflatedAtTheLevel) {
         spec.type = CompressionType::zlib;
         spec.frames = 300;
         spec.level = level;
-        const std::string path = dir.file("level.fseq");
+        const std::string path = dir.path("level.fseq");
         ASSERT_TRUE(writeFile(path, spec));
         const auto bytes = readBytes(path);
         for (const auto& block : blockTable(bytes)) {
@@ -55,7 +58,7 @@ class ZlibRoundTrip : public ::testing::TestWithParam<ZlibCase> {};
 
 TEST_P(ZlibRoundTrip, EveryFrameReadsBack) {
     TempDir dir;
-    const std::string path = dir.file("show.fseq");
+    const std::string path = dir.path("show.fseq");
     WriteSpec spec;
     spec.type = CompressionType::zlib;
     spec.frames = 700;
@@ -79,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, ZlibRoundTrip,
 class ZlibReading : public ::testing::Test {
   protected:
     void SetUp() override {
-        path = dir.file("show.fseq");
+        path = dir.path("show.fseq");
         spec.type = CompressionType::zlib;
         spec.frames = 1000;
         spec.channels = 512;
@@ -113,7 +116,7 @@ TEST(ZlibDamagedBlock, ShortLastBlockReadsZerosWhereNothingInflated) {
     // Stored (level 0) blocks make the file large enough that the cut lies
     // beyond what the stream has buffered at the open.
     TempDir dir;
-    const std::string path = dir.file("stored.fseq");
+    const std::string path = dir.path("stored.fseq");
     WriteSpec spec;
     spec.type = CompressionType::zlib;
     spec.frames = 1000;
@@ -132,8 +135,8 @@ TEST(ZlibDamagedBlock, ShortLastBlockReadsZerosWhereNothingInflated) {
     std::filesystem::resize_file(path, cut);
     EXPECT_EQ(frameBytes(*file, last.firstFrame), fullFrame(last.firstFrame, 8192));
     EXPECT_EQ(frameBytes(*file, 999), std::vector<uint8_t>(8192, 0));
-    EXPECT_EQ(log.count("Failed to read channel data for frame " + std::to_string(last.firstFrame) +
-                        "!   Needed to read "),
+    EXPECT_EQ(log.countStartingWith("Failed to read channel data for frame " +
+                                    std::to_string(last.firstFrame) + "!   Needed to read "),
               1u);
 }
 
@@ -141,7 +144,7 @@ TEST(ZlibDamagedBlock, ReadsZerosFromTheDamageOn) {
     // Stored (level 0) blocks let the test place the damage exactly: the
     // length check of the second stored piece of a block fails.
     TempDir dir;
-    const std::string path = dir.file("stored.fseq");
+    const std::string path = dir.path("stored.fseq");
     WriteSpec spec;
     spec.type = CompressionType::zlib;
     spec.frames = 1000;
@@ -178,9 +181,9 @@ TEST_F(ZlibReading, ZeroSizedBlocksAreNotWithinAnyBlock) {
     auto file = openFile(path);
     ASSERT_TRUE(file);
     frameBytes(*file, 12);
-    EXPECT_EQ(
-        log.count("Frame 12 is not within block 1 (starts at frame 10).  Aborting frame load."),
-        1u);
+    EXPECT_EQ(log.countStartingWith(
+                  "Frame 12 is not within block 1 (starts at frame 10).  Aborting frame load."),
+              1u);
 }
 
 } // namespace

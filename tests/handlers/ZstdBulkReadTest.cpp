@@ -1,4 +1,7 @@
+#include "FileBytes.h"
 #include "HandlerTestSupport.h"
+#include "LogCapture.h"
+#include "TempDir.h"
 #include "sequence_file/ByteOrder.h"
 #include "sequence_file/V2FSEQFile.h"
 #include "sequence_file/handlers/V2ZSTDCompressionHandler.h"
@@ -35,7 +38,7 @@ class BulkReading : public ::testing::Test {
         spec.frames = frames;
         spec.channels = channels;
         spec.threads = 4;
-        path = dir.file("show.fseq");
+        path = dir.path("show.fseq");
         ASSERT_TRUE(writeFile(path, spec));
     }
     std::unique_ptr<FSEQFile> open(unsigned threads, int hint) {
@@ -87,7 +90,7 @@ TEST_F(BulkReading, ReadsEveryBlockOnceInOrder) {
     EXPECT_EQ(handler.m_slots.size(), 5u);
     EXPECT_EQ(handler.m_workers.size(), 4u);
     EXPECT_EQ(handler.m_blocksLoaded, 8u);
-    EXPECT_EQ(log.count("  Bulk read: 4 workers, "), 1u);
+    EXPECT_EQ(log.countStartingWith("  Bulk read: 4 workers, "), 1u);
     EXPECT_EQ(log.errors(), 0u);
 }
 
@@ -133,7 +136,7 @@ TEST_F(BulkReading, BudgetDeclinedReadsSequentially) {
     spec.channels = 1000000;
     spec.threads = 2;
     spec.blockLimit = 2;
-    path = dir.file("big.fseq");
+    path = dir.path("big.fseq");
     {
         auto file = createFile(path, spec);
         ASSERT_TRUE(file && file->writeHeader());
@@ -153,7 +156,7 @@ TEST_F(BulkReading, BudgetDeclinedReadsSequentially) {
     EXPECT_EQ(last.front(), 159);
     EXPECT_EQ(last.back(), 159);
     EXPECT_EQ(zstdHandler(*file).m_bulkWorkers, 0);
-    EXPECT_EQ(log.count("  Bulk read declined: "), 1u);
+    EXPECT_EQ(log.countStartingWith("  Bulk read declined: "), 1u);
 }
 
 // Rewrites block b of a file as two zstd frames one after the other.

@@ -1,4 +1,7 @@
+#include "FileBytes.h"
 #include "HandlerTestSupport.h"
+#include "LogCapture.h"
+#include "TempDir.h"
 #include "sequence_file/ByteOrder.h"
 #include "sequence_file/V2FSEQFile.h"
 #include "sequence_file/handlers/V2ZSTDCompressionHandler.h"
@@ -10,7 +13,7 @@ namespace {
 class ZstdSequentialReading : public ::testing::Test {
   protected:
     void SetUp() override {
-        path = dir.file("show.fseq");
+        path = dir.path("show.fseq");
         spec.frames = 1000;
         spec.channels = 512;
         spec.threads = 4;
@@ -67,7 +70,7 @@ std::vector<uint8_t> twoBlockFile(TempDir& dir, unsigned threads) {
     spec.channels = 3000;
     spec.threads = threads;
     spec.blockLimit = 2;
-    const std::string path = dir.file("two.fseq");
+    const std::string path = dir.path("two.fseq");
     EXPECT_TRUE(writeFile(path, spec));
     return readBytes(path);
 }
@@ -106,7 +109,7 @@ TEST(ZstdDamagedBlock, FramesBeforeTheDamageIntactTheRestZero) {
     const uint64_t header = internalBlockHeader(bytes, blocks[1].offset, 2);
     ASSERT_NE(header, 0u);
     bytes[header] |= 0x06;
-    const std::string path = dir.file("damaged.fseq");
+    const std::string path = dir.path("damaged.fseq");
     writeBytes(path, bytes);
 
     LogCapture log;
@@ -124,7 +127,7 @@ TEST(ZstdDamagedBlock, FramesBeforeTheDamageIntactTheRestZero) {
     }
     EXPECT_GT(firstBad, 20u);
     EXPECT_LT(firstBad, 199u);
-    EXPECT_EQ(log.count("Corrupt compressed data in sequence block 1 at frame "), 1u);
+    EXPECT_EQ(log.countStartingWith("Corrupt compressed data in sequence block 1 at frame "), 1u);
 }
 
 TEST(ZstdDamagedBlock, DamagedBlockAfterALargerOneShowsNothingOfIt) {
@@ -135,7 +138,7 @@ TEST(ZstdDamagedBlock, DamagedBlockAfterALargerOneShowsNothingOfIt) {
     const uint64_t header = internalBlockHeader(bytes, blocks[0].offset, 0);
     ASSERT_NE(header, 0u);
     bytes[header] |= 0x06;
-    const std::string path = dir.file("damaged.fseq");
+    const std::string path = dir.path("damaged.fseq");
     writeBytes(path, bytes);
     LogCapture log;
     auto file = openFile(path, 4);
@@ -145,7 +148,8 @@ TEST(ZstdDamagedBlock, DamagedBlockAfterALargerOneShowsNothingOfIt) {
     for (uint32_t f = 0; f < 10; ++f) {
         EXPECT_EQ(frameBytes(*file, f), std::vector<uint8_t>(3000, 0)) << f;
     }
-    EXPECT_EQ(log.count("Corrupt compressed data in sequence block 0 at frame 0: "), 1u);
+    EXPECT_EQ(log.countStartingWith("Corrupt compressed data in sequence block 0 at frame 0: "),
+              1u);
 }
 
 TEST(ZstdDamagedBlock, ShortBlockReadsAsZerosWhereBytesAreMissing) {
@@ -155,7 +159,7 @@ TEST(ZstdDamagedBlock, ShortBlockReadsAsZerosWhereBytesAreMissing) {
     spec.channels = 60000;
     spec.threads = 1;
     spec.blockLimit = 2;
-    const std::string path = dir.file("two.fseq");
+    const std::string path = dir.path("two.fseq");
     ASSERT_TRUE(writeFile(path, spec));
     const auto blocks = blockTable(readBytes(path));
     ASSERT_EQ(blocks.size(), 2u);
@@ -170,7 +174,8 @@ TEST(ZstdDamagedBlock, ShortBlockReadsAsZerosWhereBytesAreMissing) {
     std::filesystem::resize_file(path, cut);
     EXPECT_EQ(frameBytes(*file, 10), fullFrame(10, 60000));
     EXPECT_EQ(frameBytes(*file, 599), std::vector<uint8_t>(60000, 0));
-    EXPECT_EQ(log.count("Failed to read channel data for frame 10!   Needed to read "), 1u);
+    EXPECT_EQ(log.countStartingWith("Failed to read channel data for frame 10!   Needed to read "),
+              1u);
 }
 
 TEST(ZstdReadErrors, ZeroChannelBlocksAreNotWithinAnyBlock) {
@@ -178,7 +183,7 @@ TEST(ZstdReadErrors, ZeroChannelBlocksAreNotWithinAnyBlock) {
     WriteSpec spec;
     spec.frames = 100;
     spec.threads = 4;
-    const std::string path = dir.file("show.fseq");
+    const std::string path = dir.path("show.fseq");
     ASSERT_TRUE(writeFile(path, spec));
     auto bytes = readBytes(path);
     writeU32(&bytes[10], 0); // no channels: every block decodes to nothing
@@ -187,7 +192,8 @@ TEST(ZstdReadErrors, ZeroChannelBlocksAreNotWithinAnyBlock) {
     auto file = openFile(path, 4);
     ASSERT_TRUE(file);
     EXPECT_EQ(frameBytes(*file, 3).size(), 0u);
-    EXPECT_EQ(log.count("Frame 3 is not within block 0 (frames 0 to 10).  Aborting frame load."),
+    EXPECT_EQ(log.countStartingWith(
+                  "Frame 3 is not within block 0 (frames 0 to 10).  Aborting frame load."),
               1u);
 }
 

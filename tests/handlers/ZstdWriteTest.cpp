@@ -1,4 +1,6 @@
+#include "FileBytes.h"
 #include "HandlerTestSupport.h"
+#include "TempDir.h"
 #include "sequence_file/V2FSEQFile.h"
 #include "sequence_file/handlers/V2ZSTDCompressionHandler.h"
 #include "sequence_file/handlers/ZstdCompressContext.h"
@@ -24,7 +26,7 @@ class ZstdWriting : public ::testing::TestWithParam<ModeCase> {};
 
 TEST_P(ZstdWriting, EveryFrameReadsBack) {
     TempDir dir;
-    const std::string path = dir.file("show.fseq");
+    const std::string path = dir.path("show.fseq");
     WriteSpec spec;
     spec.frames = 700;
     spec.channels = 900;
@@ -55,7 +57,7 @@ TEST(ZstdParallelWriting, OutputDoesNotDependOnTheThreadCount) {
     spec.level = 5;
     std::vector<uint8_t> reference;
     for (unsigned threads : {2u, 3u, 8u, 15u}) {
-        const std::string path = dir.file(std::to_string(threads) + "-threads.fseq");
+        const std::string path = dir.path(std::to_string(threads) + "-threads.fseq");
         spec.threads = threads;
         ASSERT_TRUE(writeFile(path, spec));
         auto bytes = readBytes(path);
@@ -108,7 +110,7 @@ std::vector<uint8_t> compressAt(const std::vector<uint8_t>& data, int level) {
 
 TEST(ZstdLevels, FirstBlockFastTheOthersAtTheChosenLevel) {
     TempDir dir;
-    const std::string path = dir.file("levels.fseq");
+    const std::string path = dir.path("levels.fseq");
     WriteSpec spec;
     spec.frames = 300;
     spec.channels = 512;
@@ -175,7 +177,7 @@ TEST(ZstdStreamWriting, BlocksAboveTheParallelLimitAreStreamed) {
     for (const Case& c : {Case{2 * channels, false}, Case{2 * channels - 1, true}}) {
         SCOPED_TRACE(c.maxParallelBlock);
         TempDir dir;
-        const std::string path = dir.file("large.fseq");
+        const std::string path = dir.path("large.fseq");
         WriteSpec spec;
         spec.frames = 60;
         spec.channels = channels;
