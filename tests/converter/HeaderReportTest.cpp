@@ -4,7 +4,7 @@
 #include "LogText.h"
 #include "SequenceFixture.h"
 #include "Sevrin.h"
-#include "TempFolder.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -62,13 +62,13 @@ void writeZstdShow(const std::filesystem::path& path) {
     b.u8(0x01).u8(1).u8(1).u8(0).u64(987);
     b.u32(0).u32(16); // block 0: frame 0, 16 bytes
     b.u24(0).u24(600);
-    b.zeros(2);
-    b.zeros(16);
+    b.fill(2);
+    b.fill(16);
     b.writeTo(path);
 }
 
 TEST(HeaderReportLine, MatchesTheGoldenLine) {
-    TempFolder dir;
+    TempDir dir;
     writeZstdShow(dir / "show.fseq");
     auto result = Sevrin::run(dir.path(), {"-i", "show.fseq", "-j"});
     EXPECT_EQ(result.exitStatus, 0) << result.output;
@@ -80,7 +80,7 @@ TEST(HeaderReportLine, MatchesTheGoldenLine) {
 }
 
 TEST(HeaderReportLine, EscapesTheName) {
-    TempFolder dir;
+    TempDir dir;
     const std::string name = R"(back\slash "quoted".fseq)";
     SequenceFixture::write(dir / name, {});
     auto result = Sevrin::run(dir.path(), {"-i", name, "-j"});
@@ -93,7 +93,7 @@ TEST(HeaderReportLine, EscapesTheName) {
 }
 
 TEST(HeaderReportLine, LineThatCannotBeWrittenIsAnError) {
-    TempFolder dir;
+    TempDir dir;
     SequenceFixture::write(dir / "in.fseq", {});
     auto toFullDevice = [&](const std::vector<std::string>& args) {
         return ChildProcess::run(
@@ -118,7 +118,7 @@ void PrintTo(const LineCase& c, std::ostream* os) {
 class HeaderReportLines : public testing::TestWithParam<LineCase> {};
 
 TEST_P(HeaderReportLines, DescribesTheSource) {
-    TempFolder dir;
+    TempDir dir;
     SequenceFixture::write(dir / "in.fseq", GetParam().spec);
     // A version-1 file reports its modification time as its identifier.
     utimbuf times{1700000000, 1700000000};

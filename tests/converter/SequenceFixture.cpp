@@ -73,7 +73,7 @@ void SequenceFixture::writeEseq(const std::filesystem::path& path, const Spec& s
     }
     const auto [first, count] = spec.stored.front();
     ByteBuilder b;
-    b.text("ESEQ").zeros(4).u32(count).u32(first + 1).u32(count);
+    b.text("ESEQ").fill(4).u32(count).u32(first + 1).u32(count);
     for (uint32_t f = 0; f < spec.frames; ++f) {
         auto frame = expectedFrame(spec, f);
         b.bytes(std::vector<uint8_t>(frame.begin() + first, frame.begin() + first + count));

@@ -1,7 +1,7 @@
 #include "LogText.h"
 #include "SequenceFixture.h"
 #include "Sevrin.h"
-#include "TempFolder.h"
+#include "TempDir.h"
 
 #include <BuildVersion.h>
 #include <gtest/gtest.h>
@@ -25,7 +25,7 @@ class SevrinCommandLine : public testing::TestWithParam<RunCase> {
         spec.frames = 2;
         SequenceFixture::write(dir / "show.fseq", spec);
     }
-    TempFolder dir;
+    TempDir dir;
 };
 
 void PrintTo(const RunCase& c, std::ostream* os) {
@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RunCase>& info) { return info.param.name; });
 
 TEST(SevrinCommandLineHelp, HelpListsTheOptionsAndEndsWithZero) {
-    TempFolder dir;
+    TempDir dir;
     auto result = Sevrin::run(dir.path(), {"--help"});
     EXPECT_EQ(result.exitStatus, 0);
     LogText log(result.output);
@@ -188,7 +188,7 @@ TEST(SevrinCommandLineHelp, HelpListsTheOptionsAndEndsWithZero) {
 }
 
 TEST(SevrinCommandLineHelp, VersionPrintsOnlyTheVersion) {
-    TempFolder dir;
+    TempDir dir;
     for (const std::string flag : {"-v", "--version"}) {
         auto result = Sevrin::run(dir.path(), {flag, "-i", "missing.fseq"});
         EXPECT_EQ(result.exitStatus, 0);
@@ -197,7 +197,7 @@ TEST(SevrinCommandLineHelp, VersionPrintsOnlyTheVersion) {
 }
 
 TEST(SevrinCommandLineHelp, UnknownOptionBeforeHelpIsReportedFirst) {
-    TempFolder dir;
+    TempDir dir;
     auto result = Sevrin::run(dir.path(), {"--bogus", "--help"});
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(LogText(result.output).lines(),

@@ -2,14 +2,14 @@
 #include "LogText.h"
 #include "SequenceFixture.h"
 #include "Sevrin.h"
-#include "TempFolder.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
 TEST(SevrinConversion, UnknownVersionCreatesNothing) {
-    TempFolder dir;
+    TempDir dir;
     SequenceFixture::write(dir / "in.fseq", {});
     auto result =
         Sevrin::run(dir.path(), {"-i", "in.fseq", "-o", "out.fseq", "-f", "3", "-c", "none"});
@@ -28,9 +28,9 @@ TEST(SevrinConversion, UnknownVersionCreatesNothing) {
 // An ESEQ file whose stored range is longer than its frames: its frames
 // cannot be read into the range.
 TEST(SevrinConversion, UnreadableFrameLeavesNoDestination) {
-    TempFolder dir;
+    TempDir dir;
     ByteBuilder b;
-    b.text("ESEQ").zeros(4).u32(100).u32(1).u32(200).zeros(3 * 100);
+    b.text("ESEQ").fill(4).u32(100).u32(1).u32(200).fill(3 * 100);
     b.writeTo(dir / "in.fseq");
     auto result = Sevrin::run(dir.path(), {"-i", "in.fseq", "-o", "out.fseq", "-c", "none"});
     EXPECT_EQ(result.exitStatus, 1) << result.output;
@@ -42,7 +42,7 @@ TEST(SevrinConversion, UnreadableFrameLeavesNoDestination) {
 
 TEST(SevrinConversion, SourceWithoutFramesGivesHeaderOnly) {
     for (const std::string version : {"1", "2.0"}) {
-        TempFolder dir;
+        TempDir dir;
         SequenceFixture::Spec spec;
         spec.frames = 0;
         SequenceFixture::write(dir / "in.fseq", spec);
@@ -59,7 +59,7 @@ TEST(SevrinConversion, SourceWithoutFramesGivesHeaderOnly) {
 }
 
 TEST(SevrinConversion, HeaderLineComesBeforeTheConversion) {
-    TempFolder dir;
+    TempDir dir;
     SequenceFixture::write(dir / "in.fseq", {});
     auto result = Sevrin::run(dir.path(), {"-i", "in.fseq", "-j", "-o", "out.fseq", "-c", "none"});
     ASSERT_EQ(result.exitStatus, 0) << result.output;
@@ -72,7 +72,7 @@ TEST(SevrinConversion, HeaderLineComesBeforeTheConversion) {
 }
 
 TEST(SevrinConversion, RangesBeyondWhatAFileHoldsAreRefused) {
-    TempFolder dir;
+    TempDir dir;
     SequenceFixture::write(dir / "in.fseq", {});
     auto result = Sevrin::run(dir.path(), {"-i", "in.fseq", "-o", "out.fseq", "-c", "none", "-r",
                                            "1+4294967295", "-r", "1+1"});
@@ -87,7 +87,7 @@ TEST(SevrinConversion, RangesBeyondWhatAFileHoldsAreRefused) {
 // A 70 000-byte variable header fits only a version-2 file that keeps it
 // behind the channel data.
 TEST(SevrinConversion, HeaderThatCannotBeStoredLeavesNoDestination) {
-    TempFolder dir;
+    TempDir dir;
     SequenceFixture::Spec spec;
     spec.minor = 2;
     VariableHeader large;
@@ -128,7 +128,7 @@ void PrintTo(const VersionCase& c, std::ostream* os) {
 class SevrinVersion : public testing::TestWithParam<VersionCase> {};
 
 TEST_P(SevrinVersion, MakesTheDestinationVersion) {
-    TempFolder dir;
+    TempDir dir;
     SequenceFixture::Spec spec;
     spec.frames = 1;
     SequenceFixture::write(dir / "in.fseq", spec);
@@ -162,7 +162,7 @@ class SevrinCompression : public testing::TestWithParam<CompressionCase> {};
 
 // The name is found as a part of the value, none first, then zlib, then zstd.
 TEST_P(SevrinCompression, PicksTheHandlerByName) {
-    TempFolder dir;
+    TempDir dir;
     SequenceFixture::Spec spec;
     spec.frames = 1;
     SequenceFixture::write(dir / "in.fseq", spec);

@@ -1,7 +1,7 @@
 #include "LogText.h"
 #include "SequenceFixture.h"
 #include "Sevrin.h"
-#include "TempFolder.h"
+#include "TempDir.h"
 
 #include <chrono>
 #include <csignal>
@@ -30,7 +30,7 @@ unsigned currentUmask() {
 }
 
 // Temporary files are named after the destination and begin with a point.
-std::vector<std::string> temporaryFiles(const TempFolder& dir, const std::string& sub = {}) {
+std::vector<std::string> temporaryFiles(const TempDir& dir, const std::string& sub = {}) {
     std::vector<std::string> found;
     for (const auto& name : dir.entries(sub)) {
         if (name.find(".tmp") != std::string::npos) {
@@ -42,7 +42,7 @@ std::vector<std::string> temporaryFiles(const TempFolder& dir, const std::string
 
 TEST(SevrinDestination, FullDeviceIsAWriteError) {
     ASSERT_TRUE(isCharacterDevice("/dev/full"));
-    TempFolder dir;
+    TempDir dir;
     SequenceFixture::write(dir / "in.fseq", {});
     for (const std::string version : {"1", "2.0"}) {
         auto result = Sevrin::run(
@@ -55,7 +55,7 @@ TEST(SevrinDestination, FullDeviceIsAWriteError) {
 
 TEST(SevrinDestination, NullDeviceIsWrittenAndStaysADevice) {
     ASSERT_TRUE(isCharacterDevice("/dev/null"));
-    TempFolder dir;
+    TempDir dir;
     SequenceFixture::write(dir / "in.fseq", {});
     auto result = Sevrin::run(dir.path(), {"-i", "in.fseq", "-o", "/dev/null", "-c", "none"});
     EXPECT_EQ(result.exitStatus, 0) << result.output;
@@ -63,7 +63,7 @@ TEST(SevrinDestination, NullDeviceIsWrittenAndStaysADevice) {
 }
 
 TEST(SevrinDestination, NewFileGetsTheUsualPermissions) {
-    TempFolder dir;
+    TempDir dir;
     SequenceFixture::write(dir / "in.fseq", {});
     auto result = Sevrin::run(dir.path(), {"-i", "in.fseq", "-o", "out.fseq", "-c", "none"});
     ASSERT_EQ(result.exitStatus, 0) << result.output;
@@ -72,7 +72,7 @@ TEST(SevrinDestination, NewFileGetsTheUsualPermissions) {
 }
 
 TEST(SevrinDestination, FolderThatCannotBeWrittenKeepsNothing) {
-    TempFolder dir;
+    TempDir dir;
     // The unprivileged user must reach the folder and read the source.
     fs::permissions(dir.path(), fs::perms(0755));
     SequenceFixture::write(dir / "in.fseq", {});
@@ -90,7 +90,7 @@ TEST(SevrinDestination, FolderThatCannotBeWrittenKeepsNothing) {
 }
 
 TEST(SevrinDestination, FolderThatDoesNotExist) {
-    TempFolder dir;
+    TempDir dir;
     SequenceFixture::write(dir / "in.fseq", {});
     auto result =
         Sevrin::run(dir.path(), {"-i", "in.fseq", "-o", "missing/out.fseq", "-c", "none"});
@@ -112,7 +112,7 @@ std::vector<uint8_t> writeOldDestination(const fs::path& path) {
 }
 
 TEST(SevrinDestination, WriteFailureMidwayLeavesTheOldDestination) {
-    TempFolder dir;
+    TempDir dir;
     SequenceFixture::Spec big;
     big.frames = 100; // 64 000 bytes of frames, beyond the limit below
     SequenceFixture::write(dir / "in.fseq", big);
@@ -128,7 +128,7 @@ TEST(SevrinDestination, WriteFailureMidwayLeavesTheOldDestination) {
 }
 
 TEST(SevrinDestination, ConvertsAFileOntoItself) {
-    TempFolder dir;
+    TempDir dir;
     SequenceFixture::Spec spec;
     SequenceFixture::write(dir / "a.fseq", spec);
     fs::permissions(dir / "a.fseq", fs::perms(0640));
@@ -148,7 +148,7 @@ TEST(SevrinDestination, ConvertsAFileOntoItself) {
 }
 
 TEST(SevrinDestination, LinkIsFollowedAndKept) {
-    TempFolder dir;
+    TempDir dir;
     SequenceFixture::write(dir / "in.fseq", {});
     fs::create_directory(dir / "shows");
     writeOldDestination(dir / "shows" / "target.fseq");
@@ -165,7 +165,7 @@ TEST(SevrinDestination, LinkIsFollowedAndKept) {
 }
 
 TEST(SevrinDestination, LongestNameIsWritten) {
-    TempFolder dir;
+    TempDir dir;
     SequenceFixture::write(dir / "in.fseq", {});
     const std::string name = std::string(250, 'n') + ".fseq"; // 255 bytes, the most a name has
     auto result = Sevrin::run(dir.path(), {"-i", "in.fseq", "-o", name, "-c", "none"});
@@ -181,7 +181,7 @@ class SevrinInterrupted : public testing::TestWithParam<int> {};
 // A signal in the middle of a long conversion: the temporary file goes, the
 // existing destination stays as it was.
 TEST_P(SevrinInterrupted, RemovesTheTemporaryFile) {
-    TempFolder dir;
+    TempDir dir;
     SequenceFixture::Spec big;
     big.channels = 65536;
     big.frames = 2400; // about 150 MiB of frames

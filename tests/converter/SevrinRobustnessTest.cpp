@@ -3,13 +3,13 @@
 // conversions leaves nothing behind.
 #include "LogCapture.h"
 #include "LogText.h"
+#include "ProcessState.h"
 #include "SequenceFixture.h"
 #include "Sevrin.h"
-#include "TempFolder.h"
+#include "TempDir.h"
 #include "converter/ConversionPipeline.h"
 #include "sequence_file/V2FSEQFile.h"
 
-#include <dirent.h>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -61,7 +61,7 @@ class DamagedSource : public testing::TestWithParam<Damage> {};
 
 TEST_P(DamagedSource, ConvertsWithZerosFromTheDamageOn) {
     const Damage& d = GetParam();
-    TempFolder dir;
+    TempDir dir;
     const auto blocks = writeCompressed(dir / "show.fseq", d.type);
     ASSERT_GT(blocks.size(), 10u);
     const uint32_t damagedFrom = blocks[6].first;
@@ -110,22 +110,11 @@ INSTANTIATE_TEST_SUITE_P(
                     Damage{"zlibDamaged", CompressionType::zlib, false, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
-size_t openDescriptors() {
-    size_t count = 0;
-    if (DIR* dir = opendir("/proc/self/fd")) {
-        while (readdir(dir)) {
-            ++count;
-        }
-        closedir(dir);
-    }
-    return count;
-}
-
 // Two hundred conversions of mixed kinds in one process, as a batch job
 // would run them: every one succeeds, and no descriptor or temporary file
 // is left over.
 TEST(ConversionSoak, TwoHundredConversionsLeaveNothingBehind) {
-    TempFolder dir;
+    TempDir dir;
     SequenceFixture::Spec spec;
     spec.frames = 40;
     spec.channels = 300;

@@ -1,6 +1,6 @@
 #include "SequenceFixture.h"
 #include "Sevrin.h"
-#include "TempFolder.h"
+#include "TempDir.h"
 #include "sequence_file/V2FSEQFile.h"
 
 #include <algorithm>
@@ -154,7 +154,7 @@ class SevrinRoundTrip : public testing::TestWithParam<std::tuple<Source, Destina
 
 TEST_P(SevrinRoundTrip, DestinationHoldsTheSelectedChannels) {
     const auto& [source, dest] = GetParam();
-    TempFolder dir;
+    TempDir dir;
     SequenceFixture::write(dir / "in.fseq", source.spec);
     std::vector<std::string> args{"-i", "in.fseq", "-o", "out.fseq"};
     args.insert(args.end(), dest.args.begin(), dest.args.end());
