@@ -1,6 +1,6 @@
 #include "automation_client/CommandExchange.h"
 
-#include "LogCapture.h"
+#include "ClientLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +55,7 @@ TEST(CommandExchangeCheck, AnswersAreJudgedByTheirResultCode) {
          errorLines({R"(Tessaly response has error code: 1e+300. {"res":1e300})"})},
     };
     for (const auto& c : cases) {
-        LogCapture logs;
+        ClientLogCapture logs;
         const auto check = CommandExchange::checkAnswer(c.answer, c.responseCode);
         EXPECT_EQ(check.finalStatus, c.status) << c.answer;
         if (!c.status) {
@@ -96,7 +96,7 @@ TEST(CommandExchangeCheck, AnswersThatAreNoObjectWithResultCodeFail) {
              {kParseError, "[json.exception.type_error.302] type must be number, but is null"})},
     };
     for (const auto& c : cases) {
-        LogCapture logs;
+        ClientLogCapture logs;
         const auto check = CommandExchange::checkAnswer(c.answer, c.responseCode);
         EXPECT_EQ(check.finalStatus, c.status) << c.answer;
         EXPECT_EQ(logs.text(), c.log) << c.answer;
@@ -113,7 +113,7 @@ TEST(CommandExchangePlain, OnlyAnHttpSuccessStatusIsAccepted) {
         {"odd", 199, 2, "", errorLines({"Tessaly response has error code: 199. odd"})},
     };
     for (const auto& c : cases) {
-        LogCapture logs;
+        ClientLogCapture logs;
         EXPECT_EQ(CommandExchange::checkPlainAnswer(c.answer, c.responseCode), c.status)
             << c.responseCode;
         EXPECT_EQ(logs.text(), c.log) << c.responseCode;

@@ -1,6 +1,6 @@
 #include "automation_client/CommandText.h"
 
-#include "LogCapture.h"
+#include "ClientLogCapture.h"
 
 #include <gtest/gtest.h>
 #include <map>
@@ -73,7 +73,7 @@ TEST(CommandTextSubstitution, ReplacesMarkersInOrderAndEscapesOnlyInJson) {
 }
 
 TEST(CommandTextSubstitution, VerboseLogsTheResult) {
-    LogCapture logs;
+    ClientLogCapture logs;
     CommandText::substituteParameters("play %P1", parameters({{1, "Show1"}}), true);
     EXPECT_EQ(logs.text(), "[cuer] [info] Command after parameter replacement: play Show1.\n");
 }

@@ -118,7 +118,7 @@ TEST_F(CuerCommandSource, TemplateEncodingIsDetected) {
 }
 
 TEST_F(CuerCommandSource, TemplateThatIsNoFileIsNotFound) {
-    std::filesystem::create_directory(folder.file("shows"));
+    std::filesystem::create_directory(folder / "shows");
     for (const auto& name : {path("missing.json"), path("shows")}) {
         const auto outcome = cuer({"-i", host.address(), "-t", name});
         EXPECT_EQ(outcome.exitStatus, 1);

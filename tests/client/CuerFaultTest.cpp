@@ -1,8 +1,8 @@
 // Hosts that misbehave on the wire: every one ends in a documented status,
 // within the time limits, without a crash.
 #include "CuerTest.h"
+#include "ProcessState.h"
 
-#include <dirent.h>
 #include <fstream>
 
 using nlohmann::json;
@@ -51,17 +51,6 @@ TEST_F(CuerFault, EndlessRedirectsEndAfterFifty) {
     EXPECT_EQ(outcome.exitStatus, 1);
     EXPECT_TRUE(mentionsTransportFailure(outcome)) << outcome.standardOutput;
     EXPECT_EQ(host.requests().size(), 51u);
-}
-
-size_t openDescriptors() {
-    size_t count = 0;
-    if (DIR* dir = opendir("/proc/self/fd")) {
-        while (readdir(dir)) {
-            ++count;
-        }
-        closedir(dir);
-    }
-    return count;
 }
 
 // A batch job runs cuer over and over: every run must succeed and nothing

@@ -13,17 +13,17 @@ const std::string kStartIfNotRunning = R"({"cmd":"startTessaly","ifNotRunning":"
 class CuerLaunch : public CuerTest {
   protected:
     std::string fakeTessaly(const std::string& command) {
-        std::filesystem::create_directory(folder.file("bin"));
+        std::filesystem::create_directory(folder / "bin");
         folder.write("bin/Tessaly", "#!/bin/sh\n"
                                     "printf '%s\\n' \"$*\" >'" +
                                         path("tessaly-arguments") + "'\n" + command + "\n");
-        std::filesystem::permissions(folder.file("bin/Tessaly"), std::filesystem::perms::owner_all);
+        std::filesystem::permissions(folder / "bin/Tessaly", std::filesystem::perms::owner_all);
         return path("bin") + ":/usr/bin:/bin";
     }
 
     // A search path on which no Tessaly can be found.
     std::string emptyPath() {
-        std::filesystem::create_directory(folder.file("nothing"));
+        std::filesystem::create_directory(folder / "nothing");
         return path("nothing");
     }
 

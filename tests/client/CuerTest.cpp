@@ -34,5 +34,5 @@ std::string CuerTest::requestLine(const std::string& path, const std::string& me
 }
 
 std::string CuerTest::path(const std::string& name) const {
-    return folder.file(name).string();
+    return folder.path(name);
 }

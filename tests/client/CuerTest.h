@@ -2,7 +2,7 @@
 
 #include "ProgramRun.h"
 #include "StandInHost.h"
-#include "TestFolder.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -33,6 +33,6 @@ class CuerTest : public ::testing::Test {
 
     static const std::string kStartLine;
 
-    TestFolder folder;
+    TempDir folder;
     StandInHost host;
 };

@@ -1,9 +1,9 @@
 #include "http_transport/CurlManager.h"
 
-#include "LogCapture.h"
+#include "ClientLogCapture.h"
 #include "StandInHost.h"
+#include "TempDir.h"
 #include "TestAddress.h"
-#include "TestFolder.h"
 
 #include <BuildVersion.h>
 #include <fmt/format.h>
@@ -29,9 +29,9 @@ class CurlManagerTest : public ::testing::Test {
                            url(path), method);
     }
 
-    TestFolder folder;
+    TempDir folder;
     StandInHost host{testAddress(), folder.path()};
-    LogCapture logs;
+    ClientLogCapture logs;
     CurlManager& curl = CurlManager::instance();
 };
 

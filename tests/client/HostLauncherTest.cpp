@@ -1,9 +1,9 @@
 #include "automation_client/HostLauncher.h"
 
-#include "LogCapture.h"
+#include "ClientLogCapture.h"
 #include "StandInHost.h"
+#include "TempDir.h"
 #include "TestAddress.h"
-#include "TestFolder.h"
 #include "automation_client/ClientOptions.h"
 
 #include <fmt/format.h>
@@ -21,7 +21,7 @@ class HostLauncherTest : public ::testing::Test {
   protected:
     HostLauncherTest() {
         options.hostAddress = host.address();
-        options.scriptPath = folder.file("out.bat").string();
+        options.scriptPath = folder.path("out.bat");
     }
 
     void startHost(const json& routes, int port = ClientOptions::kPortA) {
@@ -45,9 +45,9 @@ class HostLauncherTest : public ::testing::Test {
         std::size_t requestsBefore;
     };
 
-    TestFolder folder;
+    TempDir folder;
     StandInHost host{testAddress(), folder.path()};
-    LogCapture logs;
+    ClientLogCapture logs;
     ClientOptions options;
     bool startSucceeds = true;
     std::vector<Start> starts;

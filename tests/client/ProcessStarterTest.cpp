@@ -1,6 +1,6 @@
 #include "automation_client/ProcessStarter.h"
 
-#include "TestFolder.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -9,9 +9,9 @@ namespace {
 
 TEST(ProcessStarter, ProgramThatCannotBeExecutedGivesNoProcess) {
     EXPECT_EQ(ProcessStarter::start("cuer-test-no-such-program", {"-a"}), 0);
-    TestFolder folder;
+    TempDir folder;
     folder.write("Tessaly", "#!/bin/sh\nexit 0\n"); // no execute permission
-    EXPECT_EQ(ProcessStarter::start(folder.file("Tessaly").string(), {"-a"}), 0);
+    EXPECT_EQ(ProcessStarter::start(folder.path("Tessaly"), {"-a"}), 0);
 }
 
 TEST(ProcessStarter, ProgramIsFoundThroughThePathAndGetsItsArguments) {

@@ -1,7 +1,7 @@
 #include "automation_client/ScriptWriter.h"
 
-#include "LogCapture.h"
-#include "TestFolder.h"
+#include "ClientLogCapture.h"
+#include "TempDir.h"
 
 #include <cstdint>
 #include <gtest/gtest.h>
@@ -52,10 +52,10 @@ TEST(ScriptWriterLine, OtherValuesAndLineBreaksGiveNoLine) {
 
 class ScriptWriterFileTest : public ::testing::Test {
   protected:
-    wxString path(const std::string& name) const { return folder.file(name).string(); }
+    wxString path(const std::string& name) const { return folder.path(name); }
 
-    TestFolder folder;
-    LogCapture logs;
+    TempDir folder;
+    ClientLogCapture logs;
 };
 
 TEST_F(ScriptWriterFileTest, VerboseLogsEveryItemWithItsLine) {

@@ -1,11 +1,11 @@
-#include "LogCapture.h"
+#include "ClientLogCapture.h"
 
 #include <memory>
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
-LogCapture::LogCapture() {
+ClientLogCapture::ClientLogCapture() {
     spdlog::drop_all();
     const auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(m_stream, true);
     sink->set_pattern("[%n] [%l] %v");
@@ -14,16 +14,16 @@ LogCapture::LogCapture() {
     spdlog::set_default_logger(cuer);
 }
 
-LogCapture::~LogCapture() {
+ClientLogCapture::~ClientLogCapture() {
     spdlog::drop_all();
     spdlog::set_default_logger(
         std::make_shared<spdlog::logger>("", std::make_shared<spdlog::sinks::null_sink_mt>()));
 }
 
-std::string LogCapture::text() const {
+std::string ClientLogCapture::text() const {
     return m_stream.str();
 }
 
-void LogCapture::clear() {
+void ClientLogCapture::clear() {
     m_stream.str("");
 }
