@@ -1,10 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
-// The log lines a run of sevrin printed, without their time stamps, so that
-// tests can compare whole lines: "[critical] Error opening input file: x".
+// What a program run printed, with the time stamps cut from its log lines, so
+// that tests can compare whole lines: "[critical] Error opening input file: x".
 class LogText {
   public:
     explicit LogText(const std::string& output);
@@ -17,6 +18,10 @@ class LogText {
     // Lines that contain the text anywhere.
     std::vector<std::string> linesWith(const std::string& text) const;
     size_t indexOf(const std::string& line) const;
+
+    // The whole output as one string, also without colour codes, for
+    // programs that colour their lines.
+    static std::string normalised(const std::string& output);
 
   private:
     std::vector<std::string> m_lines;
