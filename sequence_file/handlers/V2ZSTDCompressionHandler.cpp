@@ -353,10 +353,18 @@ std::unique_ptr<FSEQFile::FrameData> V2ZSTDCompressionHandler::getFrameSequentia
                   static_cast<int>(first + m_blockFrameCount));
         return data;
     }
+    const uint64_t start = relative * channels;
+    if (start < m_heldFrom && !loadBlock(frame)) {
+        return data; // the window has moved past this frame
+    }
     if (relative >= m_framesDecoded) {
         decodeThrough(frame, static_cast<uint32_t>(relative), std::min(need, m_decodedCapacity));
     }
-    copyFrameFromBlock(m_decodedBlock.data(), m_decodedCapacity, relative * channels, *data);
+    if (start >= m_heldFrom + m_heldBytes) {
+        return data; // beyond damaged data: zeros
+    }
+    copyFrameFromBlock(m_decodedBlock.data(), std::min(m_heldBytes, m_decodedCapacity - m_heldFrom),
+                       start - m_heldFrom, *data);
     return data;
 }
 
@@ -398,10 +406,18 @@ bool V2ZSTDCompressionHandler::loadBlock(uint32_t frame) {
     m_decodedBlockSize = static_cast<uint64_t>(m_blockFrameCount) * m_file->m_seqChannelCount;
     m_decodedCapacity =
         std::min<uint64_t>(m_decodedBlockSize, decodableBound(m_inBuffer.src, m_inBuffer.size));
-    if (m_decodedCapacity > 0 && !m_decodedBlock.reserve(m_decodedCapacity)) {
+    m_heldFrom = 0;
+    m_heldBytes = m_decodedCapacity;
+    const uint32_t channels = m_file->m_seqChannelCount;
+    if (m_decodedCapacity > m_maxDecodedWindow && channels > 0) {
+        const uint64_t frames = std::max<uint64_t>(m_maxDecodedWindow / channels, 1);
+        m_heldBytes = std::min(frames * channels, m_decodedCapacity);
+    }
+    if (m_heldBytes > 0 && !m_decodedBlock.reserve(m_heldBytes)) {
         LOG_DEBUG(" getFrame m_outBuffer.dst malloc failed.");
         m_decodedBlockSize = 0;
         m_decodedCapacity = 0;
+        m_heldBytes = 0;
     }
     m_outBuffer = {m_decodedBlock.data(), 0, 0};
     m_framesDecoded = 0;
@@ -409,10 +425,15 @@ bool V2ZSTDCompressionHandler::loadBlock(uint32_t frame) {
 }
 
 void V2ZSTDCompressionHandler::decodeThrough(uint32_t frame, uint32_t relative, uint64_t need) {
-    m_outBuffer.size = need;
     // A block may hold several zstd frames one after the other: go on
     // until the frame asked for is complete or nothing more comes out.
-    while (m_outBuffer.pos < need && m_inBuffer.pos < m_inBuffer.size) {
+    while (m_heldFrom + m_outBuffer.pos < need && m_inBuffer.pos < m_inBuffer.size) {
+        if (m_outBuffer.pos == m_heldBytes) {
+            // The window is full: the frame asked for lies in a later one.
+            m_heldFrom += m_heldBytes;
+            m_outBuffer.pos = 0;
+        }
+        m_outBuffer.size = std::min(m_heldBytes, need - m_heldFrom);
         const size_t inBefore = m_inBuffer.pos;
         const size_t outBefore = m_outBuffer.pos;
         size_t ret = ZSTD_decompressStream(m_dstream->get(), &m_outBuffer, &m_inBuffer);
@@ -420,8 +441,8 @@ void V2ZSTDCompressionHandler::decodeThrough(uint32_t frame, uint32_t relative, 
             LOG_ERROR("Corrupt compressed data in sequence block %d at frame %d: %s",
                       static_cast<int>(m_curBlock), static_cast<int>(frame),
                       ZSTD_getErrorName(ret));
-            std::memset(m_decodedBlock.data() + m_outBuffer.pos, 0,
-                        m_decodedCapacity - m_outBuffer.pos);
+            const uint64_t held = std::min(m_heldBytes, m_decodedCapacity - m_heldFrom);
+            std::memset(m_decodedBlock.data() + m_outBuffer.pos, 0, held - m_outBuffer.pos);
             m_framesDecoded = m_blockFrameCount;
             return;
         }
@@ -429,11 +450,22 @@ void V2ZSTDCompressionHandler::decodeThrough(uint32_t frame, uint32_t relative, 
             break;
         }
     }
-    if (m_outBuffer.pos < need) {
+    if (m_heldFrom + m_outBuffer.pos < need) {
         // The block's data ended early: the missing bytes read as zeros.
-        std::memset(m_decodedBlock.data() + m_outBuffer.pos, 0, need - m_outBuffer.pos);
+        moveHeldPast(need);
+        const uint64_t end = need - m_heldFrom;
+        std::memset(m_decodedBlock.data() + m_outBuffer.pos, 0, end - m_outBuffer.pos);
+        m_outBuffer.pos = end;
     }
     m_framesDecoded = relative + 1;
+}
+
+void V2ZSTDCompressionHandler::moveHeldPast(uint64_t need) {
+    // Windows hold whole frames, so the frame that ends at need lies in one.
+    while (m_heldBytes > 0 && need > m_heldFrom + m_heldBytes) {
+        m_heldFrom += m_heldBytes;
+        m_outBuffer.pos = 0;
+    }
 }
 
 // ---- Reading ahead on decode threads ----
