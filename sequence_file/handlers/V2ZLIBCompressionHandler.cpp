@@ -141,8 +141,18 @@ std::unique_ptr<FSEQFile::FrameData> V2ZLIBCompressionHandler::getFrame(uint32_t
                   static_cast<int>(frame), static_cast<int>(m_curBlock), static_cast<int>(first));
         return data;
     }
-    copyFrameFromBlock(m_buffer.data(), m_bufferCapacity,
-                       static_cast<uint64_t>(frame - first) * channels, *data);
+    const uint64_t start = static_cast<uint64_t>(frame - first) * channels;
+    if (windowed()) {
+        if (start < m_heldFrom) {
+            loadBlock(frame); // the window has moved past this frame
+        }
+        inflateThrough(std::min(start + channels, m_bufferCapacity));
+        if (start >= m_heldFrom + m_heldBytes) {
+            return data; // beyond the end of the data: zeros
+        }
+    }
+    copyFrameFromBlock(m_buffer.data(), std::min(m_heldBytes, m_bufferCapacity - m_heldFrom),
+                       start - m_heldFrom, *data);
     return data;
 }
 
@@ -162,30 +172,78 @@ void V2ZLIBCompressionHandler::loadBlock(uint32_t frame) {
                       static_cast<unsigned long long>(inputSize));
         }
     }
-    ZlibStream inflater;
-    const int started = inflater.beginInflate();
-
     // The buffer of the previous block is reused; what inflate does not
     // produce is zeroed below.
     const uint64_t decodedSize =
         static_cast<uint64_t>(extent.frameCount) * m_file->m_seqChannelCount;
     const uint64_t capacity =
         std::min(decodedSize, static_cast<uint64_t>(inputSize) * kMaxDeflateRatio + kDeflateSlack);
+    const uint32_t channels = m_file->m_seqChannelCount;
+    uint64_t held = capacity;
+    if (capacity > m_maxDecodedWindow && channels > 0) {
+        held = std::min(std::max<uint64_t>(m_maxDecodedWindow / channels, 1) * channels, capacity);
+    }
     m_bufferSize = 0;
     m_bufferCapacity = 0;
-    if (decodedSize > 0 && m_buffer.reserve(capacity)) {
+    m_heldFrom = 0;
+    m_heldBytes = 0;
+    if (decodedSize > 0 && m_buffer.reserve(held)) {
         m_bufferSize = decodedSize;
         m_bufferCapacity = capacity;
+        m_heldBytes = held;
     }
     if (m_bufferSize == 0) {
         return;
     }
+    if (!m_inflater) {
+        m_inflater = std::make_unique<ZlibStream>();
+    }
+    const int started = m_inflater->beginInflate();
+    if (windowed()) {
+        m_inputSize = inputSize;
+        m_inputGiven = 0;
+        m_heldFilled = 0;
+        m_inflateDone = started != Z_OK;
+        m_inflater->get()->avail_in = 0;
+        return;
+    }
     // Damaged data stops the inflate; what it did not produce reads as zeros.
     const uint64_t produced = started == Z_OK
-                                  ? inflateInPieces(inflater.get(), m_compressedData.data(),
+                                  ? inflateInPieces(m_inflater->get(), m_compressedData.data(),
                                                     inputSize, m_buffer.data(), m_bufferCapacity)
                                   : 0;
     std::memset(m_buffer.data() + produced, 0, m_bufferCapacity - produced);
+    m_inflater->end();
+}
+
+void V2ZLIBCompressionHandler::inflateThrough(uint64_t need) {
+    z_stream* zs = m_inflater->get();
+    while (!m_inflateDone && m_heldFrom + m_heldFilled < need) {
+        if (m_heldFilled == m_heldBytes) {
+            m_heldFrom += m_heldBytes;
+            m_heldFilled = 0;
+        }
+        if (zs->avail_in == 0 && m_inputGiven < m_inputSize) {
+            const uint64_t n = std::min<uint64_t>(m_inputSize - m_inputGiven, UINT32_MAX);
+            zs->next_in = m_compressedData.data() + m_inputGiven;
+            zs->avail_in = static_cast<uInt>(n);
+            m_inputGiven += n;
+        }
+        // A window holds 64 MiB or one frame, which is below 4 GiB: one call
+        // can fill the rest of it.
+        const uint64_t room = m_heldBytes - m_heldFilled;
+        zs->next_out = m_buffer.data() + m_heldFilled;
+        zs->avail_out = static_cast<uInt>(room);
+        const int ret = inflate(zs, Z_SYNC_FLUSH);
+        m_heldFilled += room - zs->avail_out;
+        const bool inputLeft = zs->avail_in > 0 || m_inputGiven < m_inputSize;
+        if ((ret != Z_OK && ret != Z_BUF_ERROR) || (zs->avail_out > 0 && !inputLeft)) {
+            // The end of the stream, damage, or the block's bytes ran out:
+            // the rest of the block reads as zeros.
+            m_inflateDone = true;
+            std::memset(m_buffer.data() + m_heldFilled, 0, m_heldBytes - m_heldFilled);
+        }
+    }
 }
 
 uint64_t V2ZLIBCompressionHandler::inflateInPieces(z_stream* zs, const uint8_t* in, uint64_t inSize,

@@ -12,6 +12,9 @@
 // the calling thread through a staging buffer; read a whole block at a time.
 class V2ZLIBCompressionHandler : public V2CompressedHandler {
   public:
+    // Reading holds at most this much of a decoded block.
+    static constexpr uint64_t kMaxDecodedWindow = 67108864;
+
     explicit V2ZLIBCompressionHandler(V2FSEQFile* file);
     ~V2ZLIBCompressionHandler() override;
 
@@ -37,6 +40,13 @@ class V2ZLIBCompressionHandler : public V2CompressedHandler {
     // bytes can inflate to. Frames beyond are zeros.
     uint64_t m_bufferCapacity = 0;
     HeapBuffer m_compressedData;
+    // The decoded bytes held: those of the block from m_heldFrom on. A block
+    // larger than m_maxDecodedWindow is inflated as it is read, through a
+    // window of whole frames that moves forward; frames it has passed are
+    // inflated again from the block's start when asked for.
+    uint64_t m_heldFrom = 0;
+    uint64_t m_heldBytes = 0;
+    uint64_t m_maxDecodedWindow = kMaxDecodedWindow;
 
   private:
     bool beginBlock(uint32_t frame);
@@ -44,4 +54,13 @@ class V2ZLIBCompressionHandler : public V2CompressedHandler {
     void writeStaged();
     void finishBlock();
     void loadBlock(uint32_t frame);
+    bool windowed() const { return m_heldBytes < m_bufferCapacity; }
+    void inflateThrough(uint64_t need);
+
+    // Inflating a block through the window.
+    std::unique_ptr<ZlibStream> m_inflater;
+    uint64_t m_inputSize = 0;
+    uint64_t m_inputGiven = 0;
+    uint64_t m_heldFilled = 0;
+    bool m_inflateDone = false;
 };

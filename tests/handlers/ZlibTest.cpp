@@ -4,10 +4,13 @@
 #include "TempDir.h"
 #include "sequence_file/V2FSEQFile.h"
 #include "sequence_file/handlers/V2ZLIBCompressionHandler.h"
+#include "sequence_file/handlers/ZlibStream.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <ostream>
+#include <zlib.h>
 
 namespace {
 
@@ -159,18 +162,50 @@ TEST(ZlibDamagedBlock, ReadsZerosFromTheDamageOn) {
     bytes[piece + 5 + length + 3] ^= 0x5A; // the second piece's complement length
     writeBytes(path, bytes);
 
-    LogCapture log;
-    auto file = openFile(path);
-    ASSERT_TRUE(file);
-    const uint32_t intact = length / 512;
-    for (uint32_t f = 294; f < 294 + intact; ++f) {
-        ASSERT_EQ(frameBytes(*file, f), fullFrame(f, 512)) << f;
+    // The whole block in memory, and a window of five frames.
+    for (uint64_t window : {V2ZLIBCompressionHandler::kMaxDecodedWindow, uint64_t{5 * 512}}) {
+        SCOPED_TRACE(window);
+        LogCapture log;
+        auto file = openFile(path);
+        ASSERT_TRUE(file);
+        zlibHandler(*file).m_maxDecodedWindow = window;
+        const uint32_t intact = length / 512;
+        for (uint32_t f = 294; f < 294 + intact; ++f) {
+            ASSERT_EQ(frameBytes(*file, f), fullFrame(f, 512)) << f;
+        }
+        for (uint32_t f = 294 + (length + 511) / 512; f < 436; ++f) {
+            ASSERT_EQ(frameBytes(*file, f), std::vector<uint8_t>(512, 0)) << f;
+        }
+        EXPECT_EQ(frameBytes(*file, 300), fullFrame(300, 512)); // back before the damage
+        EXPECT_EQ(frameBytes(*file, 436), fullFrame(436, 512));
+        EXPECT_EQ(log.errors(), 0u);
     }
-    for (uint32_t f = 294 + (length + 511) / 512; f < 436; ++f) {
-        ASSERT_EQ(frameBytes(*file, f), std::vector<uint8_t>(512, 0)) << f;
+}
+
+// zlib counts in 32 bits, so blocks are inflated in pieces; any piece size
+// gives the same bytes, and the output room bounds what comes out.
+TEST(ZlibInflate, InPiecesOfAnySize) {
+    std::vector<uint8_t> original;
+    for (uint32_t f = 0; f < 100; ++f) {
+        const auto frame = fullFrame(f, 2000);
+        original.insert(original.end(), frame.begin(), frame.end());
     }
-    EXPECT_EQ(frameBytes(*file, 436), fullFrame(436, 512));
-    EXPECT_EQ(log.errors(), 0u);
+    uLongf packedSize = compressBound(original.size());
+    std::vector<uint8_t> packed(packedSize);
+    ASSERT_EQ(compress2(packed.data(), &packedSize, original.data(), original.size(), 6), Z_OK);
+    for (uint64_t piece : {uint64_t{1}, uint64_t{7}, uint64_t{65536}, uint64_t{UINT32_MAX}}) {
+        SCOPED_TRACE(piece);
+        for (size_t room : {original.size(), original.size() / 3}) {
+            ZlibStream stream;
+            ASSERT_EQ(stream.beginInflate(), Z_OK);
+            std::vector<uint8_t> out(room + 16, 0xEE);
+            const uint64_t produced = V2ZLIBCompressionHandler::inflateInPieces(
+                stream.get(), packed.data(), packedSize, out.data(), room, piece);
+            ASSERT_EQ(produced, room);
+            EXPECT_TRUE(std::equal(out.begin(), out.begin() + room, original.begin()));
+            EXPECT_EQ(out[room], 0xEE); // nothing beyond the room
+        }
+    }
 }
 
 TEST_F(ZlibReading, ZeroSizedBlocksAreNotWithinAnyBlock) {

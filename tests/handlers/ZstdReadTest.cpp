@@ -112,22 +112,31 @@ TEST(ZstdDamagedBlock, FramesBeforeTheDamageIntactTheRestZero) {
     const std::string path = dir.path("damaged.fseq");
     writeBytes(path, bytes);
 
-    LogCapture log;
-    auto file = openFile(path, 4);
-    ASSERT_TRUE(file);
-    uint32_t firstBad = 200;
-    for (uint32_t f = 0; f < 200; ++f) {
-        auto got = frameBytes(*file, f);
-        if (firstBad == 200 && got != fullFrame(f, 3000)) {
-            firstBad = f;
+    // The whole block in memory, and a window of four frames.
+    for (uint64_t window : {V2ZSTDCompressionHandler::kMaxDecodedWindow, uint64_t{4 * 3000}}) {
+        SCOPED_TRACE(window);
+        LogCapture log;
+        auto file = openFile(path, 4);
+        ASSERT_TRUE(file);
+        zstdHandler(*file).m_maxDecodedWindow = window;
+        uint32_t firstBad = 200;
+        for (uint32_t f = 0; f < 200; ++f) {
+            auto got = frameBytes(*file, f);
+            if (firstBad == 200 && got != fullFrame(f, 3000)) {
+                firstBad = f;
+            }
+            if (f > firstBad) {
+                EXPECT_EQ(got, std::vector<uint8_t>(3000, 0)) << "frame " << f;
+            }
         }
-        if (f > firstBad) {
-            EXPECT_EQ(got, std::vector<uint8_t>(3000, 0)) << "frame " << f;
-        }
+        EXPECT_GT(firstBad, 20u);
+        EXPECT_LT(firstBad, 199u);
+        EXPECT_EQ(log.countStartingWith("Corrupt compressed data in sequence block 1 at frame "),
+                  1u);
+        // Back before the damage: intact again (through a window, decoded anew).
+        EXPECT_EQ(frameBytes(*file, 15), fullFrame(15, 3000));
+        EXPECT_EQ(frameBytes(*file, 199), std::vector<uint8_t>(3000, 0));
     }
-    EXPECT_GT(firstBad, 20u);
-    EXPECT_LT(firstBad, 199u);
-    EXPECT_EQ(log.countStartingWith("Corrupt compressed data in sequence block 1 at frame "), 1u);
 }
 
 TEST(ZstdDamagedBlock, DamagedBlockAfterALargerOneShowsNothingOfIt) {
