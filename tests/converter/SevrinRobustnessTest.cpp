@@ -12,6 +12,7 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <ostream>
 
 namespace fs = std::filesystem;
 
@@ -56,6 +57,11 @@ struct Damage {
     bool truncate;      // else bytes in the middle of block 6 are overwritten
     const char* report; // the line that reports it, if any
 };
+
+// Parameters print by name, so the labels ctest lists stay the same from run to run.
+void PrintTo(const Damage& d, std::ostream* os) {
+    *os << d.name;
+}
 
 class DamagedSource : public testing::TestWithParam<Damage> {};
 
