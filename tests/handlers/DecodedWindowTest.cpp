@@ -10,30 +10,40 @@
 
 namespace {
 
+const uint32_t kChannels = 512;
+
+WriteSpec showSpec(CompressionType type) {
+    WriteSpec spec;
+    spec.type = type;
+    spec.frames = 1000;
+    spec.channels = kChannels;
+    return spec;
+}
+
+// Limits the reader of file to a window of the given size; returns the
+// reader's count of bytes held.
+const uint64_t& limitWindow(FSEQFile& file, CompressionType type, uint64_t window) {
+    if (type == CompressionType::zstd) {
+        zstdHandler(file).m_maxDecodedWindow = window;
+        return zstdHandler(file).m_heldBytes;
+    }
+    zlibHandler(file).m_maxDecodedWindow = window;
+    return zlibHandler(file).m_heldBytes;
+}
+
 // A block larger than the reader's window is decoded through it: memory stays
 // at the window's size, and every frame, in any order, reads as written.
 TEST(DecodedWindow, EveryFrameInAnyOrderThroughASmallWindow) {
-    const uint32_t channels = 512;
-    const uint64_t window = 3 * channels + 100; // room for three whole frames
     for (CompressionType type : {CompressionType::zstd, CompressionType::zlib}) {
         SCOPED_TRACE(static_cast<int>(type));
         TempDir dir;
         const std::string path = dir.path("show.fseq");
-        WriteSpec spec;
-        spec.type = type;
-        spec.frames = 1000;
-        spec.channels = channels;
+        const WriteSpec spec = showSpec(type);
         ASSERT_TRUE(writeFile(path, spec));
         auto file = openFile(path);
         ASSERT_TRUE(file);
-        uint64_t* held = nullptr;
-        if (type == CompressionType::zstd) {
-            zstdHandler(*file).m_maxDecodedWindow = window;
-            held = &zstdHandler(*file).m_heldBytes;
-        } else {
-            zlibHandler(*file).m_maxDecodedWindow = window;
-            held = &zlibHandler(*file).m_heldBytes;
-        }
+        // Room for three whole frames and a little more.
+        const uint64_t& held = limitWindow(*file, type, 3 * kChannels + 100);
         std::vector<uint32_t> order(spec.frames);
         for (uint32_t f = 0; f < spec.frames; ++f) {
             order[f] = f;
@@ -46,8 +56,8 @@ TEST(DecodedWindow, EveryFrameInAnyOrderThroughASmallWindow) {
             order.push_back(f);
         }
         for (uint32_t f : order) {
-            ASSERT_EQ(frameBytes(*file, f), fullFrame(f, channels)) << "frame " << f;
-            ASSERT_EQ(*held, 3u * channels);
+            ASSERT_EQ(frameBytes(*file, f), fullFrame(f, kChannels)) << "frame " << f;
+            ASSERT_EQ(held, 3u * kChannels);
         }
     }
 }
@@ -55,15 +65,11 @@ TEST(DecodedWindow, EveryFrameInAnyOrderThroughASmallWindow) {
 // A block cut short reads the same through a window as held whole: intact
 // frames up to where its bytes end, zeros after.
 TEST(DecodedWindow, BlockCutShortReadsAsWhenHeldWhole) {
-    const uint32_t channels = 512;
     for (CompressionType type : {CompressionType::zstd, CompressionType::zlib}) {
         SCOPED_TRACE(static_cast<int>(type));
         TempDir dir;
         const std::string path = dir.path("cut.fseq");
-        WriteSpec spec;
-        spec.type = type;
-        spec.frames = 1000;
-        spec.channels = channels;
+        WriteSpec spec = showSpec(type);
         spec.blockLimit = 2; // a long last block, so half of it still decodes
         ASSERT_TRUE(writeFile(path, spec));
         auto bytes = readBytes(path);
@@ -74,13 +80,9 @@ TEST(DecodedWindow, BlockCutShortReadsAsWhenHeldWhole) {
         auto whole = openFile(path);
         auto windowed = openFile(path);
         ASSERT_TRUE(whole && windowed);
-        if (type == CompressionType::zstd) {
-            zstdHandler(*windowed).m_maxDecodedWindow = 3 * channels;
-        } else {
-            zlibHandler(*windowed).m_maxDecodedWindow = 3 * channels;
-        }
-        EXPECT_EQ(frameBytes(*whole, last.firstFrame), fullFrame(last.firstFrame, channels));
-        EXPECT_EQ(frameBytes(*whole, 999), std::vector<uint8_t>(channels, 0));
+        limitWindow(*windowed, type, 3 * kChannels);
+        EXPECT_EQ(frameBytes(*whole, last.firstFrame), fullFrame(last.firstFrame, kChannels));
+        EXPECT_EQ(frameBytes(*whole, 999), std::vector<uint8_t>(kChannels, 0));
         for (uint32_t f = last.firstFrame; f < spec.frames; ++f) {
             ASSERT_EQ(frameBytes(*windowed, f), frameBytes(*whole, f)) << "frame " << f;
         }
