@@ -1,15 +1,49 @@
 #include "LogText.h"
 
 #include <algorithm>
+#include <cctype>
 #include <iterator>
-#include <regex>
 #include <sstream>
+#include <string_view>
 
 namespace {
 
-const std::regex& timeStamp() {
-    static const std::regex stamp(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] )");
-    return stamp;
+// The "[2026-12-20 23:01:05.123] " that begins every log line; d is a digit.
+constexpr std::string_view kTimeStampShape = "[dddd-dd-dd dd:dd:dd.ddd] ";
+
+std::string withoutTimeStamp(const std::string& line) {
+    if (line.size() < kTimeStampShape.size()) {
+        return line;
+    }
+    for (size_t i = 0; i < kTimeStampShape.size(); ++i) {
+        const char want = kTimeStampShape[i];
+        const auto got = static_cast<unsigned char>(line[i]);
+        if (want == 'd' ? !std::isdigit(got) : line[i] != want) {
+            return line;
+        }
+    }
+    return line.substr(kTimeStampShape.size());
+}
+
+// Drops the terminal colour codes: ESC [ digits and semicolons m.
+std::string withoutColours(const std::string& text) {
+    std::string plain;
+    plain.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+            size_t end = i + 2;
+            while (end < text.size() &&
+                   (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == ';')) {
+                ++end;
+            }
+            if (end < text.size() && text[end] == 'm') {
+                i = end;
+                continue;
+            }
+        }
+        plain += text[i];
+    }
+    return plain;
 }
 
 } // namespace
@@ -18,7 +52,7 @@ LogText::LogText(const std::string& output) {
     std::istringstream in(output);
     std::string line;
     while (std::getline(in, line)) {
-        m_lines.push_back(std::regex_replace(line, timeStamp(), ""));
+        m_lines.push_back(withoutTimeStamp(line));
     }
 }
 
@@ -50,15 +84,13 @@ size_t LogText::indexOf(const std::string& line) const {
 }
 
 std::string LogText::normalised(const std::string& output) {
-    static const std::regex colour("\x1b\\[[0-9;]*m");
-    const std::string plain = std::regex_replace(output, colour, "");
+    const std::string plain = withoutColours(output);
     std::string result;
     std::size_t start = 0;
     while (start < plain.size()) {
         std::size_t end = plain.find('\n', start);
         end = end == std::string::npos ? plain.size() : end + 1;
-        result += std::regex_replace(plain.substr(start, end - start), timeStamp(), "",
-                                     std::regex_constants::format_first_only);
+        result += withoutTimeStamp(plain.substr(start, end - start));
         start = end;
     }
     return result;
