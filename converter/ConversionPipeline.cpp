@@ -96,6 +96,9 @@ int ConversionPipeline::run(const std::string& outputPath) {
         spdlog::critical("Failed to create FSEQ file (returned nullptr)!");
         return 1;
     }
+    // Written under a temporary name beside the destination, the file is
+    // still reported under the name the user gave.
+    dest->m_seqFilename = outputPath;
     dest->setMinorVersion(static_cast<uint8_t>(m_settings.targetVersionMinor & 0xFF));
     auto* v2dest = dynamic_cast<V2FSEQFile*>(dest.get());
     if (v2dest && layout.sparseDestination) {

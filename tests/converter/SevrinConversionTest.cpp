@@ -25,6 +25,20 @@ TEST(SevrinConversion, UnknownVersionCreatesNothing) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.fseq"});
 }
 
+// The destination is written under a temporary name; the header dump of the
+// conversion still names the destination.
+TEST(SevrinConversion, LogNamesTheDestinationNotTheTemporaryFile) {
+    TempDir dir;
+    SequenceFixture::write(dir / "in.fseq", {});
+    auto result = Sevrin::run(dir.path(), {"-i", "in.fseq", "-o", "out.fseq", "-c", "zstd"});
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    LogText log(result.output);
+    EXPECT_TRUE(log.containsInOrder(
+        {"[debug] Setup for writing v2 FSEQ", "[debug]     seqFilename           : out.fseq"}))
+        << result.output;
+    EXPECT_TRUE(log.linesWith(".tmp-").empty()) << result.output;
+}
+
 // An ESEQ file whose stored range is longer than its frames: its frames
 // cannot be read into the range.
 TEST(SevrinConversion, UnreadableFrameLeavesNoDestination) {
