@@ -205,6 +205,10 @@ void V2ZLIBCompressionHandler::loadBlock(uint32_t frame) {
         m_heldFilled = 0;
         m_inflateDone = started != Z_OK;
         m_inflater->get()->avail_in = 0;
+        if (m_inflateDone) {
+            // Nothing will be inflated: the previous block must not show through.
+            std::memset(m_buffer.data(), 0, m_heldBytes);
+        }
         return;
     }
     // Damaged data stops the inflate; what it did not produce reads as zeros.

@@ -354,8 +354,14 @@ std::unique_ptr<FSEQFile::FrameData> V2ZSTDCompressionHandler::getFrameSequentia
         return data;
     }
     const uint64_t start = relative * channels;
-    if (start < m_heldFrom && !loadBlock(frame)) {
-        return data; // the window has moved past this frame
+    if (start < m_heldFrom) {
+        // The window has moved past this frame: decode the block again,
+        // knowing where its damage, if any, begins.
+        const uint64_t damagedFrom = m_damagedFrom;
+        if (!loadBlock(frame)) {
+            return data;
+        }
+        m_damagedFrom = damagedFrom;
     }
     if (relative >= m_framesDecoded) {
         decodeThrough(frame, static_cast<uint32_t>(relative), std::min(need, m_decodedCapacity));
@@ -421,34 +427,22 @@ bool V2ZSTDCompressionHandler::loadBlock(uint32_t frame) {
     }
     m_outBuffer = {m_decodedBlock.data(), 0, 0};
     m_framesDecoded = 0;
+    m_damagedFrom = UINT64_MAX;
     return true;
 }
 
 void V2ZSTDCompressionHandler::decodeThrough(uint32_t frame, uint32_t relative, uint64_t need) {
-    // A block may hold several zstd frames one after the other: go on
-    // until the frame asked for is complete or nothing more comes out.
-    while (m_heldFrom + m_outBuffer.pos < need && m_inBuffer.pos < m_inBuffer.size) {
-        if (m_outBuffer.pos == m_heldBytes) {
-            // The window is full: the frame asked for lies in a later one.
-            m_heldFrom += m_heldBytes;
-            m_outBuffer.pos = 0;
-        }
-        m_outBuffer.size = std::min(m_heldBytes, need - m_heldFrom);
-        const size_t inBefore = m_inBuffer.pos;
-        const size_t outBefore = m_outBuffer.pos;
-        size_t ret = ZSTD_decompressStream(m_dstream->get(), &m_outBuffer, &m_inBuffer);
-        if (ZSTD_isError(ret)) {
-            LOG_ERROR("Corrupt compressed data in sequence block %d at frame %d: %s",
-                      static_cast<int>(m_curBlock), static_cast<int>(frame),
-                      ZSTD_getErrorName(ret));
-            const uint64_t held = std::min(m_heldBytes, m_decodedCapacity - m_heldFrom);
-            std::memset(m_decodedBlock.data() + m_outBuffer.pos, 0, held - m_outBuffer.pos);
-            m_framesDecoded = m_blockFrameCount;
-            return;
-        }
-        if (m_inBuffer.pos == inBefore && m_outBuffer.pos == outBefore) {
-            break;
-        }
+    const size_t error = decodeForward(std::min(need, m_damagedFrom), UINT64_MAX);
+    if (error != 0) {
+        LOG_ERROR("Corrupt compressed data in sequence block %d at frame %d: %s",
+                  static_cast<int>(m_curBlock), static_cast<int>(frame), ZSTD_getErrorName(error));
+        m_damagedFrom = locateDamage(m_heldFrom + m_outBuffer.pos);
+        markDamagedFromHere();
+        return;
+    }
+    if (m_heldFrom + m_outBuffer.pos >= m_damagedFrom) {
+        markDamagedFromHere(); // known from an earlier pass over this block
+        return;
     }
     if (m_heldFrom + m_outBuffer.pos < need) {
         // The block's data ended early: the missing bytes read as zeros.
@@ -458,6 +452,63 @@ void V2ZSTDCompressionHandler::decodeThrough(uint32_t frame, uint32_t relative, 
         m_outBuffer.pos = end;
     }
     m_framesDecoded = relative + 1;
+}
+
+size_t V2ZSTDCompressionHandler::decodeForward(uint64_t goal, uint64_t step) {
+    // A block may hold several zstd frames one after the other: go on
+    // until goal is reached or nothing more comes out.
+    while (m_heldFrom + m_outBuffer.pos < goal && m_inBuffer.pos < m_inBuffer.size) {
+        if (m_outBuffer.pos == m_heldBytes) {
+            // The window is full: what is asked for lies in a later one.
+            m_heldFrom += m_heldBytes;
+            m_outBuffer.pos = 0;
+        }
+        const uint64_t room = std::min(step, m_heldBytes - m_outBuffer.pos);
+        m_outBuffer.size = std::min(m_outBuffer.pos + room, goal - m_heldFrom);
+        const size_t inBefore = m_inBuffer.pos;
+        const size_t outBefore = m_outBuffer.pos;
+        const size_t ret = ZSTD_decompressStream(m_dstream->get(), &m_outBuffer, &m_inBuffer);
+        if (ZSTD_isError(ret)) {
+            m_outBuffer.pos = outBefore;
+            return ret;
+        }
+        if (m_inBuffer.pos == inBefore && m_outBuffer.pos == outBefore) {
+            break;
+        }
+    }
+    return 0;
+}
+
+void V2ZSTDCompressionHandler::restartBlock() {
+    ZSTD_initDStream(m_dstream->get());
+    m_inBuffer.pos = 0;
+    m_heldFrom = 0;
+    m_outBuffer.pos = 0;
+}
+
+uint64_t V2ZSTDCompressionHandler::locateDamage(uint64_t knownGood) {
+    // A failing call does not count the bytes it wrote before it failed,
+    // which may be a long run of good frames. Decode the block again and
+    // close in on the damage in smaller and smaller steps, so that
+    // everything before it is kept.
+    uint64_t good = knownGood;
+    for (uint64_t step : {uint64_t{65536}, uint64_t{1}}) {
+        restartBlock();
+        if (decodeForward(good, UINT64_MAX) != 0) {
+            break; // not as before: keep what is known to be good
+        }
+        decodeForward(m_decodedCapacity, step);
+        good = std::max(good, m_heldFrom + m_outBuffer.pos);
+    }
+    return good;
+}
+
+void V2ZSTDCompressionHandler::markDamagedFromHere() {
+    const uint64_t held = std::min(m_heldBytes, m_decodedCapacity - m_heldFrom);
+    if (m_outBuffer.pos < held) {
+        std::memset(m_decodedBlock.data() + m_outBuffer.pos, 0, held - m_outBuffer.pos);
+    }
+    m_framesDecoded = m_blockFrameCount;
 }
 
 void V2ZSTDCompressionHandler::moveHeldPast(uint64_t need) {

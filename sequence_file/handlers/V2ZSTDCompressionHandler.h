@@ -93,6 +93,9 @@ class V2ZSTDCompressionHandler : public V2CompressedHandler {
     uint64_t m_heldFrom = 0;
     uint64_t m_heldBytes = 0;
     uint64_t m_maxDecodedWindow = kMaxDecodedWindow;
+    // Where the loaded block's data turned out damaged (UINT64_MAX: nowhere
+    // yet), kept when the window makes the block decode again.
+    uint64_t m_damagedFrom = UINT64_MAX;
 
     // Parallel writing.
     int32_t m_compressWorkers = 0;
@@ -151,6 +154,13 @@ class V2ZSTDCompressionHandler : public V2CompressedHandler {
     std::unique_ptr<FSEQFile::FrameData> getFrameSequential(uint32_t frame);
     bool loadBlock(uint32_t frame);
     void decodeThrough(uint32_t frame, uint32_t relative, uint64_t need);
+    // Decodes on from where the loaded block stands to goal (bytes of the
+    // block), at most step bytes per call; 0, or zstd's error code at damage,
+    // with the decoded end where the last good call left it.
+    size_t decodeForward(uint64_t goal, uint64_t step);
+    void restartBlock();
+    uint64_t locateDamage(uint64_t knownGood);
+    void markDamagedFromHere();
     void moveHeldPast(uint64_t need);
     // Reading, decode threads.
     void decideBulkRead();

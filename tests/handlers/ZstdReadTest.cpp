@@ -133,9 +133,25 @@ TEST(ZstdDamagedBlock, FramesBeforeTheDamageIntactTheRestZero) {
         EXPECT_LT(firstBad, 199u);
         EXPECT_EQ(log.countStartingWith("Corrupt compressed data in sequence block 1 at frame "),
                   1u);
-        // Back before the damage: intact again (through a window, decoded anew).
-        EXPECT_EQ(frameBytes(*file, 15), fullFrame(15, 3000));
-        EXPECT_EQ(frameBytes(*file, 199), std::vector<uint8_t>(3000, 0));
+        // Back before the damage and past it again: intact, then zeros,
+        // and through a window the damage is not reported again.
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(frameBytes(*file, 15), fullFrame(15, 3000));
+            EXPECT_EQ(frameBytes(*file, 199), std::vector<uint8_t>(3000, 0));
+        }
+        EXPECT_EQ(log.countStartingWith("Corrupt compressed data in sequence block 1 at frame "),
+                  1u);
+
+        // A jump over the damage keeps every frame before it.
+        auto jumper = openFile(path, 4);
+        ASSERT_TRUE(jumper);
+        zstdHandler(*jumper).m_maxDecodedWindow = window;
+        EXPECT_EQ(frameBytes(*jumper, 10), fullFrame(10, 3000));
+        EXPECT_EQ(frameBytes(*jumper, 199), std::vector<uint8_t>(3000, 0));
+        for (uint32_t f = 11; f < firstBad; ++f) {
+            ASSERT_EQ(frameBytes(*jumper, f), fullFrame(f, 3000)) << "frame " << f;
+        }
+        EXPECT_EQ(frameBytes(*jumper, firstBad + 1), std::vector<uint8_t>(3000, 0));
     }
 }
 
