@@ -140,3 +140,12 @@ void V2CompressedHandler::copyFrameFromBlock(const uint8_t* block, uint64_t capa
         copyStoredFrame(frameBytes.data(), out);
     }
 }
+
+uint64_t V2CompressedHandler::heldBytesFor(uint64_t capacity) const {
+    const uint32_t channels = m_file->m_seqChannelCount;
+    if (capacity <= m_maxDecodedWindow || channels == 0) {
+        return capacity;
+    }
+    const uint64_t frames = std::max<uint64_t>(m_maxDecodedWindow / channels, 1);
+    return std::min(frames * channels, capacity);
+}

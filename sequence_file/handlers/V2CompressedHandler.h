@@ -5,7 +5,8 @@
 #include <cstdint>
 
 // Common base of the block-compressing handlers: block sizing, the block
-// rules, the block-table rewrite at finalisation and the block lookup.
+// rules, the block-table rewrite at finalisation, the block lookup and how
+// much of a decoded block a reader holds.
 class V2CompressedHandler : public V2Handler {
   public:
     // Where one block of a file lies and how many frames it holds.
@@ -15,6 +16,9 @@ class V2CompressedHandler : public V2Handler {
         uint64_t offset = 0;
         uint64_t length = 0;
     };
+
+    // Sequential reading holds at most this much of a decoded block.
+    static constexpr uint64_t kMaxDecodedWindow = 67108864;
 
     explicit V2CompressedHandler(V2FSEQFile* file);
     ~V2CompressedHandler() override;
@@ -37,9 +41,20 @@ class V2CompressedHandler : public V2Handler {
     // only capacity bytes are held; bytes beyond them read as zeros.
     void copyFrameFromBlock(const uint8_t* block, uint64_t capacity, uint64_t start,
                             UncompressedFrameData& out) const;
+    // Bytes of a decoded block of capacity bytes to hold at once: all of
+    // them, or for a block larger than m_maxDecodedWindow as many whole
+    // frames as fit it (at least one).
+    uint64_t heldBytesFor(uint64_t capacity) const;
 
     uint32_t m_framesPerBlock = 0;
     uint32_t m_framesInBlock = 0;
     uint32_t m_curBlock = 99999;
     uint32_t m_maxBlocks = 0;
+    // The decoded bytes held while reading: those of the loaded block from
+    // m_heldFrom on. A larger block is decoded through a window of whole
+    // frames that moves forward; frames it has passed are decoded again from
+    // the block's start when asked for.
+    uint64_t m_heldFrom = 0;
+    uint64_t m_heldBytes = 0;
+    uint64_t m_maxDecodedWindow = kMaxDecodedWindow;
 };

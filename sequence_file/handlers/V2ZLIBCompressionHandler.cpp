@@ -178,11 +178,7 @@ void V2ZLIBCompressionHandler::loadBlock(uint32_t frame) {
         static_cast<uint64_t>(extent.frameCount) * m_file->m_seqChannelCount;
     const uint64_t capacity =
         std::min(decodedSize, static_cast<uint64_t>(inputSize) * kMaxDeflateRatio + kDeflateSlack);
-    const uint32_t channels = m_file->m_seqChannelCount;
-    uint64_t held = capacity;
-    if (capacity > m_maxDecodedWindow && channels > 0) {
-        held = std::min(std::max<uint64_t>(m_maxDecodedWindow / channels, 1) * channels, capacity);
-    }
+    const uint64_t held = heldBytesFor(capacity);
     m_bufferSize = 0;
     m_bufferCapacity = 0;
     m_heldFrom = 0;

@@ -12,9 +12,6 @@
 // the calling thread through a staging buffer; read a whole block at a time.
 class V2ZLIBCompressionHandler : public V2CompressedHandler {
   public:
-    // Reading holds at most this much of a decoded block.
-    static constexpr uint64_t kMaxDecodedWindow = 67108864;
-
     explicit V2ZLIBCompressionHandler(V2FSEQFile* file);
     ~V2ZLIBCompressionHandler() override;
 
@@ -40,13 +37,6 @@ class V2ZLIBCompressionHandler : public V2CompressedHandler {
     // bytes can inflate to. Frames beyond are zeros.
     uint64_t m_bufferCapacity = 0;
     HeapBuffer m_compressedData;
-    // The decoded bytes held: those of the block from m_heldFrom on. A block
-    // larger than m_maxDecodedWindow is inflated as it is read, through a
-    // window of whole frames that moves forward; frames it has passed are
-    // inflated again from the block's start when asked for.
-    uint64_t m_heldFrom = 0;
-    uint64_t m_heldBytes = 0;
-    uint64_t m_maxDecodedWindow = kMaxDecodedWindow;
 
   private:
     bool beginBlock(uint32_t frame);

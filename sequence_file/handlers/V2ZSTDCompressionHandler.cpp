@@ -413,12 +413,7 @@ bool V2ZSTDCompressionHandler::loadBlock(uint32_t frame) {
     m_decodedCapacity =
         std::min<uint64_t>(m_decodedBlockSize, decodableBound(m_inBuffer.src, m_inBuffer.size));
     m_heldFrom = 0;
-    m_heldBytes = m_decodedCapacity;
-    const uint32_t channels = m_file->m_seqChannelCount;
-    if (m_decodedCapacity > m_maxDecodedWindow && channels > 0) {
-        const uint64_t frames = std::max<uint64_t>(m_maxDecodedWindow / channels, 1);
-        m_heldBytes = std::min(frames * channels, m_decodedCapacity);
-    }
+    m_heldBytes = heldBytesFor(m_decodedCapacity);
     if (m_heldBytes > 0 && !m_decodedBlock.reserve(m_heldBytes)) {
         LOG_DEBUG(" getFrame m_outBuffer.dst malloc failed.");
         m_decodedBlockSize = 0;

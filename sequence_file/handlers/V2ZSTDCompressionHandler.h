@@ -51,8 +51,6 @@ class V2ZSTDCompressionHandler : public V2CompressedHandler {
 
     // Blocks larger than this are streamed even with several hardware threads.
     static constexpr uint64_t kMaxParallelBlock = 167772160;
-    // Sequential reading holds at most this much of a decoded block.
-    static constexpr uint64_t kMaxDecodedWindow = 67108864;
 
     explicit V2ZSTDCompressionHandler(V2FSEQFile* file);
     // hardwareThreads stands for the machine's count: it chooses the writing
@@ -86,13 +84,6 @@ class V2ZSTDCompressionHandler : public V2CompressedHandler {
     uint64_t m_decodedCapacity = 0;
     uint32_t m_blockFrameCount = 0;
     uint32_t m_framesDecoded = 0;
-    // The decoded bytes held: those of the block from m_heldFrom on. A
-    // block larger than m_maxDecodedWindow is decoded through a window of
-    // whole frames that moves forward; frames it has passed are decoded again
-    // from the block's start when asked for.
-    uint64_t m_heldFrom = 0;
-    uint64_t m_heldBytes = 0;
-    uint64_t m_maxDecodedWindow = kMaxDecodedWindow;
     // Where the loaded block's data turned out damaged (UINT64_MAX: nowhere
     // yet), kept when the window makes the block decode again.
     uint64_t m_damagedFrom = UINT64_MAX;
