@@ -9,7 +9,8 @@
 #include <zlib.h>
 
 // Channel data as blocks of frames, each block one zlib stream. Written on
-// the calling thread through a staging buffer; read a whole block at a time.
+// the calling thread through a staging buffer; read a whole block at a time,
+// or a block larger than the decoded window as it is needed.
 class V2ZLIBCompressionHandler : public V2CompressedHandler {
   public:
     explicit V2ZLIBCompressionHandler(V2FSEQFile* file);
