@@ -1,0 +1,171 @@
+#include "sequence_file/handlers/WorkerPool.h"
+
+#include "sequence_file/LibraryLog.h"
+
+#include <algorithm>
+#include <exception>
+#include <system_error>
+#include <utility>
+
+WorkerPool::Ticket::Ticket(std::shared_ptr<std::atomic<Outcome>> state)
+    : m_state(std::move(state)) {}
+
+WorkerPool::Outcome WorkerPool::Ticket::outcome() const {
+    return m_state ? m_state->load() : Outcome::cancelled;
+}
+
+bool WorkerPool::Ticket::finished() const {
+    const Outcome now = outcome();
+    return now != Outcome::queued && now != Outcome::running;
+}
+
+WorkerPool::WorkerPool(size_t threads, size_t queueLimit)
+    : m_queueLimit(std::max<size_t>(queueLimit, 1)) {
+    startThreads(threads);
+}
+
+WorkerPool::~WorkerPool() {
+    shutdown();
+}
+
+void WorkerPool::startThreads(size_t threads) {
+    m_threads.reserve(threads);
+    for (size_t worker = 0; worker < threads; ++worker) {
+        try {
+            m_threads.emplace_back(&WorkerPool::workerLoop, this, worker);
+        } catch (const std::system_error& e) {
+            // Fewer workers only cost speed; with none, submit() runs the jobs itself.
+            LOG_ERROR("Could start only %zu of %zu worker threads: %s", worker, threads, e.what());
+            break;
+        }
+    }
+}
+
+WorkerPool::Ticket WorkerPool::submit(Job job) {
+    Entry entry{std::move(job), std::make_shared<std::atomic<Outcome>>(Outcome::queued)};
+    Ticket ticket(entry.state);
+    if (m_threads.empty()) {
+        runInline(entry);
+        return ticket;
+    }
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const auto hasRoom = [this] { return m_stopping || m_queue.size() < m_queueLimit; };
+    if (!hasRoom()) {
+        ++m_blockedSubmitters;
+        m_spaceFree.wait(lock, hasRoom);
+        --m_blockedSubmitters;
+    }
+    if (m_stopping) {
+        entry.state->store(Outcome::cancelled);
+        lock.unlock();
+        return ticket; // the job is destroyed here, outside the lock
+    }
+    m_queue.push_back(std::move(entry));
+    lock.unlock();
+    m_workReady.notify_one();
+    return ticket;
+}
+
+void WorkerPool::runInline(Entry& entry) {
+    bool stopping = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        stopping = m_stopping;
+    }
+    const Outcome outcome = stopping ? Outcome::cancelled : runJob(entry, 0);
+    entry.job = nullptr;
+    entry.state->store(outcome);
+}
+
+bool WorkerPool::wait(const Ticket& ticket) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_jobFinished.wait(lock, [&ticket] { return ticket.finished(); });
+    return ticket.outcome() == Outcome::done;
+}
+
+void WorkerPool::waitAll() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_jobFinished.wait(lock, [this] { return m_queue.empty() && m_running == 0; });
+}
+
+size_t WorkerPool::cancelQueued() {
+    std::deque<Entry> dropped;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        dropped.swap(m_queue);
+    }
+    m_spaceFree.notify_all();
+    dropEntries(dropped);
+    return dropped.size();
+}
+
+void WorkerPool::shutdown() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+    }
+    cancelQueued();
+    m_workReady.notify_all();
+    for (std::thread& thread : m_threads) {
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+}
+
+size_t WorkerPool::queuedJobs() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_queue.size();
+}
+
+size_t WorkerPool::blockedSubmitters() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_blockedSubmitters;
+}
+
+void WorkerPool::workerLoop(size_t worker) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_workReady.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+        if (m_queue.empty()) {
+            return; // stopping, and nothing was left to start
+        }
+        Entry entry = std::move(m_queue.front());
+        m_queue.pop_front();
+        entry.state->store(Outcome::running);
+        ++m_running;
+        lock.unlock();
+        m_spaceFree.notify_one();
+        const Outcome outcome = runJob(entry, worker);
+        // The job's captures go before anyone hears of its end, so what a
+        // job held is released by the time wait() returns.
+        entry.job = nullptr;
+        lock.lock();
+        --m_running;
+        entry.state->store(outcome);
+        m_jobFinished.notify_all();
+    }
+}
+
+WorkerPool::Outcome WorkerPool::runJob(Entry& entry, size_t worker) {
+    try {
+        entry.job(worker);
+        return Outcome::done;
+    } catch (const std::exception& e) {
+        LOG_ERROR("Worker job failed: %s", e.what());
+    } catch (...) {
+        LOG_ERROR("Worker job failed: %s", "unknown exception");
+    }
+    return Outcome::failed;
+}
+
+void WorkerPool::dropEntries(std::deque<Entry>& dropped) {
+    for (Entry& entry : dropped) {
+        entry.job = nullptr;
+        entry.state->store(Outcome::cancelled);
+    }
+    // Taking the lock once orders the stores before any waiter's next check,
+    // so no waiter sleeps through them.
+    { std::lock_guard<std::mutex> lock(m_mutex); }
+    m_jobFinished.notify_all();
+}

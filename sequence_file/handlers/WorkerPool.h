@@ -1,0 +1,99 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// A fixed set of threads that run jobs from a bounded queue.
+//
+// Each job is told the index of the worker that runs it (0 to
+// threadCount() - 1), so a caller can keep one expensive state per worker
+// (a compression context, a decompression stream) and reuse it across jobs
+// without locking: a worker runs one job at a time. submit() blocks the
+// producer while the queue is full, which bounds the memory that waits in
+// queued jobs. Results are the caller's: a job writes into what it captured,
+// and the caller waits for the tickets in the order it submitted them.
+//
+// Shutting down (or destroying the pool) stops taking work, drops the jobs
+// that have not started, lets the running ones finish and joins every
+// thread; no job runs afterwards. A pool of 0 threads runs each job on the
+// caller's thread inside submit(), as worker 0.
+class WorkerPool {
+  public:
+    using Job = std::function<void(size_t worker)>;
+
+    enum class Outcome { queued, running, done, failed, cancelled };
+
+    // Handle of one submitted job; copies share it, and it stays readable
+    // after the pool is gone.
+    class Ticket {
+      public:
+        Ticket() = default;
+        Outcome outcome() const;
+        // Done, failed or cancelled: the job will never run (again).
+        bool finished() const;
+
+      private:
+        friend class WorkerPool;
+        explicit Ticket(std::shared_ptr<std::atomic<Outcome>> state);
+
+        std::shared_ptr<std::atomic<Outcome>> m_state;
+    };
+
+    // queueLimit: jobs that may wait for a worker before submit() blocks (at least 1).
+    WorkerPool(size_t threads, size_t queueLimit);
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    size_t threadCount() const { return m_threads.size(); }
+
+    // Queues the job, waiting while the queue is full. After shutdown() the
+    // job is dropped unrun and its ticket reads cancelled. A job must not
+    // submit to its own pool: with the queue full it would wait for itself.
+    Ticket submit(Job job);
+    // Waits until the ticket's job has finished or was dropped; true when it ran to its end.
+    bool wait(const Ticket& ticket);
+    // Waits until no job is queued or running.
+    void waitAll();
+    // Drops every job that has not started; returns how many were dropped.
+    size_t cancelQueued();
+    // Stops taking work, drops queued jobs, waits for running ones, joins the threads.
+    void shutdown();
+
+    size_t queuedJobs() const;
+    // Producers inside submit() waiting for room in the queue.
+    size_t blockedSubmitters() const;
+
+  private:
+    struct Entry {
+        Job job;
+        std::shared_ptr<std::atomic<Outcome>> state;
+    };
+
+    void startThreads(size_t threads);
+    void workerLoop(size_t worker);
+    // With no threads: the job runs on the caller, unless the pool was shut down.
+    void runInline(Entry& entry);
+    // A job that throws is logged and counted as failed.
+    static Outcome runJob(Entry& entry, size_t worker);
+    // Releases jobs that will never run and tells the waiters.
+    void dropEntries(std::deque<Entry>& dropped);
+
+    const size_t m_queueLimit;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_workReady;
+    std::condition_variable m_spaceFree;
+    std::condition_variable m_jobFinished;
+    std::deque<Entry> m_queue;
+    size_t m_running = 0;
+    size_t m_blockedSubmitters = 0;
+    bool m_stopping = false;
+    std::vector<std::thread> m_threads;
+};
