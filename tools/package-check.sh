@@ -1,24 +1,77 @@
 #!/usr/bin/env bash
 # Checks the installation and packaging of a finished build (default: build):
-# `cmake --install` into a temporary prefix, the example program built as a
-# separate project against the installed library and run on a generated
-# file, and the Debian package extracted into a temporary root, where both
-# programs must run.
+# the install into a staging prefix of its own, the example program built as
+# a separate project against the installed library and run on a generated
+# file, and the Debian packages, made into a folder of their own: their
+# control fields and files, stripped programs whose debug information is in
+# the -dbgsym package, both programs running from the extracted package, and
+# lintian. Nothing here depends on an earlier install or package run.
+#
+#   tools/package-check.sh [--lint] [BUILD]
+#
+# lintian runs when it is installed (bash tools/setup.sh --lint) and must
+# report no error and no warning; --lint makes it required.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+lint=optional
+if [ "${1:-}" = --lint ]; then
+  lint=required
+  shift
+fi
 build=${1:-build}
+[ -f "$build/CPackConfig.cmake" ] || { echo "package-check: $build is not a configured build"; exit 1; }
+
+# Tags lintian reports on the packages that are accepted, each with its reason.
+# There is no error and no warning left; these are all of level info.
+accepted_tags=(
+  # The programs are built with the project's own compiler flags, not with
+  # dpkg-buildflags: no -D_FORTIFY_SOURCE and no -z now.
+  hardening-no-fortify-functions
+  hardening-no-bindnow
+  # CPack strips with --strip-unneeded, which keeps the small .comment section
+  # (compiler version strings).
+  binary-has-unneeded-section
+  # "Ouput fseq File" is the help text of sevrin -o, kept as it is for the
+  # scripts and documentation that quote it.
+  spelling-error-in-binary
+  # The -dbgsym package links its doc folder to the one of tessaly-tools, on
+  # which it depends exactly; lintian cannot see that package from the .ddeb.
+  cannot-check-whether-usr-share-doc-symlink-points-to-foreign-package
+)
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+fail() { echo "package-check: $*"; exit 1; }
+expect_files() {
+  local root=$1 f
+  shift
+  for f in "$@"; do
+    [ -e "$root/$f" ] || fail "$f is missing in $root"
+  done
+}
+docs=(share/doc/tessaly-tools/copyright share/doc/tessaly-tools/changelog.gz)
+programs=(bin/sevrin bin/cuer share/man/man1/sevrin.1.gz share/man/man1/cuer.1.gz
+          share/bash-completion/completions/sevrin share/bash-completion/completions/cuer
+          "${docs[@]}")
+
+for component in programs library; do
+  manifest=$build/install_manifest_$component.txt
+  if [ -e "$manifest" ] && [ ! -w "$manifest" ]; then
+    fail "$manifest belongs to another user (an install with sudo); remove it first"
+  fi
+done
 
 echo "package-check: installing into $work/prefix"
-cmake --install "$build" --prefix "$work/prefix" >/dev/null
-for f in bin/sevrin bin/cuer share/man/man1/sevrin.1 share/man/man1/cuer.1 \
-         share/bash-completion/completions/sevrin share/bash-completion/completions/cuer \
-         include/sequence_file/FSEQFile.h lib/cmake/SequenceFile/SequenceFileConfig.cmake; do
-  [ -e "$work/prefix/$f" ] || { echo "package-check: $f was not installed"; exit 1; }
+# One component at a time: the package is made of the programs component
+# alone, so every file it needs must be in it.
+for component in programs library; do
+  cmake --install "$build" --prefix "$work/prefix" --component "$component" >/dev/null
 done
+expect_files "$work/prefix" "${programs[@]}" include/sequence_file/FSEQFile.h \
+             lib/cmake/SequenceFile/SequenceFileConfig.cmake
 if [ -e "$work/prefix/include/sequence_file/handlers" ]; then
-  echo "package-check: internal handler headers were installed"; exit 1
+  fail "internal handler headers were installed"
 fi
 "$work/prefix/bin/sevrin" --version
 
@@ -27,13 +80,50 @@ cmake -S examples/channel_summary -B "$work/example" -G Ninja \
       -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/example" >/dev/null
 "$build/tools/seqgen/seqgen" "$work/demo.fseq" --compression zstd --frames 300 --channels 12 >/dev/null
-"$work/example/channel_summary" "$work/demo.fseq" | head -n 5
+"$work/example/channel_summary" "$work/demo.fseq" >"$work/summary.txt"
+head -n 5 "$work/summary.txt"
 
-echo "package-check: building the Debian package"
-(cd "$build" && cpack -G DEB >/dev/null)
-deb=$(ls "$build"/tessaly-tools_*.deb | head -n 1)
-dpkg-deb --info "$deb" | grep -E 'Package|Version|Depends'
+echo "package-check: building the Debian packages in $work/package"
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/package" >/dev/null
+debs=("$work"/package/tessaly-tools_*.deb)
+ddebs=("$work"/package/tessaly-tools-dbgsym_*.ddeb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "no single tessaly-tools package was made"
+[ ${#ddebs[@]} -eq 1 ] && [ -f "${ddebs[0]}" ] || fail "no single -dbgsym package was made"
+deb=${debs[0]}
+ddeb=${ddebs[0]}
+dpkg-deb --field "$deb" Package Version Section Depends
+for field in Section Description Depends; do
+  [ -n "$(dpkg-deb --field "$deb" "$field")" ] || fail "the package has no $field"
+done
+[ "$(dpkg-deb --field "$deb" Description | wc -l)" -gt 1 ] || fail "the package has no long description"
+
 dpkg-deb -x "$deb" "$work/root"
+expect_files "$work/root/usr" "${programs[@]}"
+head -n 1 "$work/root/usr/share/doc/tessaly-tools/copyright" | grep -q '^Format: ' ||
+  fail "the copyright file is not in the machine-readable format"
+gzip -t "$work/root/usr/share/doc/tessaly-tools/changelog.gz" ||
+  fail "changelog.gz is not a gzip file"
+
+dpkg-deb -x "$ddeb" "$work/debug"
+for program in sevrin cuer; do
+  binary=$work/root/usr/bin/$program
+  file -b "$binary" | grep -q ', stripped' || fail "$program is not stripped"
+  id=$(readelf --notes "$binary" | sed -n 's/^ *Build ID: *//p')
+  [ -n "$id" ] || fail "$program has no build id"
+  [ -f "$work/debug/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" ] ||
+    fail "the -dbgsym package has no debug information for $program"
+done
 "$work/root/usr/bin/sevrin" --version
-"$work/root/usr/bin/cuer" -h 2>/dev/null >/dev/null
+"$work/root/usr/bin/cuer" -h >/dev/null 2>&1
+
+if command -v lintian >/dev/null; then
+  echo "package-check: lintian"
+  suppressed=$(IFS=,; echo "${accepted_tags[*]}")
+  lintian --fail-on error,warning --display-info --suppress-tags "$suppressed" \
+          "$deb" "$ddeb" || fail "lintian reports errors or warnings"
+elif [ "$lint" = required ]; then
+  fail "lintian is not installed (bash tools/setup.sh --lint)"
+else
+  echo "package-check: lintian is not installed (bash tools/setup.sh --lint); not run"
+fi
 echo "package-check: ok"

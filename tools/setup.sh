@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Installs, from the distribution's packages, everything the build and the
-# tests of sevrin and cuer need. Safe to run again: it only installs what is
-# missing, and does nothing at all when everything is present.
+# Installs, from the distribution's packages, everything the build, the
+# tests, the install and the Debian package of sevrin and cuer need. Safe to
+# run again: it only installs what is missing, and does nothing at all when
+# everything is present.
+#
+#   tools/setup.sh [--lint]     --lint: also lintian, which CI runs on the package
 set -euo pipefail
 
 packages=(
@@ -10,7 +13,14 @@ packages=(
   nlohmann-json3-dev libcurl4-openssl-dev libwxgtk3.2-dev libnthash-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   zstd python3 curl clang libclang-rt-14-dev time
+  # the Debian package: CPack's file-type test, dpkg-shlibdeps, objcopy
+  file dpkg-dev binutils
 )
+case "${1:-}" in
+  --lint) packages+=(lintian) ;;
+  "") ;;
+  *) echo "usage: tools/setup.sh [--lint]"; exit 1 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
