@@ -16,7 +16,8 @@ constexpr uint32_t kClosingEntryFrame = 99999999;
 
 } // namespace
 
-V2CompressedHandler::V2CompressedHandler(V2FSEQFile* file) : V2Handler(file) {
+V2CompressedHandler::V2CompressedHandler(V2FSEQFile* file, uint64_t maxBlockLength)
+    : V2Handler(file), m_maxBlockLength(maxBlockLength) {
     if (file && !file->m_frameOffsets.empty()) {
         m_maxBlocks = static_cast<uint32_t>(file->m_frameOffsets.size() - 1);
     }
@@ -75,7 +76,7 @@ void V2CompressedHandler::finalize() {
     offsets.emplace_back(kClosingEntryFrame, end);
     for (size_t i = 0; i < count; ++i) {
         const uint64_t length = offsets[i + 1].second - offsets[i].second;
-        if (length > UINT32_MAX) {
+        if (length > m_maxBlockLength) {
             LOG_ERROR("Compressed block %d of %llu bytes does not fit the block table",
                       static_cast<int>(i), static_cast<unsigned long long>(length));
             m_file->markWriteFailed();
@@ -130,14 +131,10 @@ V2CompressedHandler::BlockExtent V2CompressedHandler::blockExtent(uint32_t block
 
 void V2CompressedHandler::copyFrameFromBlock(const uint8_t* block, uint64_t capacity,
                                              uint64_t start, UncompressedFrameData& out) const {
-    const uint32_t channels = m_file->m_seqChannelCount;
-    if (start + channels <= capacity) {
-        copyStoredFrame(block + start, out);
-    } else if (start < capacity) {
-        // Only the front of this frame can hold decoded bytes.
-        std::vector<uint8_t> frameBytes(channels, 0);
-        std::memcpy(frameBytes.data(), block + start, capacity - start);
-        copyStoredFrame(frameBytes.data(), out);
+    // Only the front of the frame may be decoded: the rest stays zero in
+    // out, never laid out at the size a damaged header claims for a frame.
+    if (start < capacity) {
+        copyStoredFrame(block + start, out, capacity - start);
     }
 }
 

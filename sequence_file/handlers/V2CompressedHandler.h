@@ -20,7 +20,12 @@ class V2CompressedHandler : public V2Handler {
     // Sequential reading holds at most this much of a decoded block.
     static constexpr uint64_t kMaxDecodedWindow = 67108864;
 
-    explicit V2CompressedHandler(V2FSEQFile* file);
+    // The block table stores a block's compressed length in 32 bits.
+    static constexpr uint64_t kMaxBlockLength = UINT32_MAX;
+
+    // maxBlockLength stands for kMaxBlockLength: the longest compressed
+    // block the table can describe.
+    explicit V2CompressedHandler(V2FSEQFile* file, uint64_t maxBlockLength = kMaxBlockLength);
     ~V2CompressedHandler() override;
 
     uint32_t computeMaxBlocks(int maxBlocks = 255) override;
@@ -57,4 +62,7 @@ class V2CompressedHandler : public V2Handler {
     uint64_t m_heldFrom = 0;
     uint64_t m_heldBytes = 0;
     uint64_t m_maxDecodedWindow = kMaxDecodedWindow;
+
+  private:
+    uint64_t m_maxBlockLength;
 };

@@ -19,7 +19,8 @@ constexpr uint64_t kDeflateSlack = 1024;
 
 } // namespace
 
-V2ZLIBCompressionHandler::V2ZLIBCompressionHandler(V2FSEQFile* file) : V2CompressedHandler(file) {}
+V2ZLIBCompressionHandler::V2ZLIBCompressionHandler(V2FSEQFile* file, uint64_t maxBlockLength)
+    : V2CompressedHandler(file, maxBlockLength) {}
 
 V2ZLIBCompressionHandler::~V2ZLIBCompressionHandler() = default;
 

@@ -13,7 +13,7 @@
 // or a block larger than the decoded window as it is needed.
 class V2ZLIBCompressionHandler : public V2CompressedHandler {
   public:
-    explicit V2ZLIBCompressionHandler(V2FSEQFile* file);
+    explicit V2ZLIBCompressionHandler(V2FSEQFile* file, uint64_t maxBlockLength = kMaxBlockLength);
     ~V2ZLIBCompressionHandler() override;
 
     uint8_t getCompressionType() override { return 2; }

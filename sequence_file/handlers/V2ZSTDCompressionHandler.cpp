@@ -44,8 +44,10 @@ V2ZSTDCompressionHandler::V2ZSTDCompressionHandler(V2FSEQFile* file)
     : V2ZSTDCompressionHandler(file, machineThreads()) {}
 
 V2ZSTDCompressionHandler::V2ZSTDCompressionHandler(V2FSEQFile* file, unsigned hardwareThreads,
-                                                   uint64_t maxParallelBlock)
-    : V2CompressedHandler(file), m_compressWorkers(hardwareThreads > 1 ? hardwareThreads : 0),
+                                                   uint64_t maxParallelBlock,
+                                                   uint64_t maxBlockLength)
+    : V2CompressedHandler(file, maxBlockLength),
+      m_compressWorkers(hardwareThreads > 1 ? hardwareThreads : 0),
       m_hardwareThreads(hardwareThreads), m_maxParallelBlock(maxParallelBlock) {
     LOG_DEBUG("  Prepared to read/write a ZSTD compress fseq file.");
 }
@@ -100,11 +102,11 @@ void V2ZSTDCompressionHandler::finalize() {
             drainOldest();
         }
     } else if (m_framesInBlock > 0) {
+        // finishBlock counts the block as closed and empties it.
+        const uint32_t frames = m_framesInBlock;
         finishBlock();
         LOG_DEBUG("  Finalized last block of data.  Frames in block: %d.",
-                  static_cast<int>(m_framesInBlock));
-        m_framesInBlock = 0;
-        ++m_curBlock;
+                  static_cast<int>(frames));
     }
     V2CompressedHandler::finalize();
 }

@@ -55,9 +55,11 @@ class V2ZSTDCompressionHandler : public V2CompressedHandler {
     explicit V2ZSTDCompressionHandler(V2FSEQFile* file);
     // hardwareThreads stands for the machine's count: it chooses the writing
     // mode and bounds the compression tasks and decode threads.
-    // maxParallelBlock stands for kMaxParallelBlock.
+    // maxParallelBlock stands for kMaxParallelBlock, maxBlockLength for
+    // kMaxBlockLength.
     V2ZSTDCompressionHandler(V2FSEQFile* file, unsigned hardwareThreads,
-                             uint64_t maxParallelBlock = kMaxParallelBlock);
+                             uint64_t maxParallelBlock = kMaxParallelBlock,
+                             uint64_t maxBlockLength = kMaxBlockLength);
     ~V2ZSTDCompressionHandler() override;
 
     uint8_t getCompressionType() override { return 1; }

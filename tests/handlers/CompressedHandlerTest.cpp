@@ -141,6 +141,26 @@ TEST_P(WrittenBlocks, FirstBlockOfTenThenFullBlocks) {
     EXPECT_EQ(small[0].firstFrame, 0u);
 }
 
+// A lost block (too long for the table, not compressed, no memory for it)
+// leaves a file that cannot be read back whole: the writer must learn so.
+TEST_P(WrittenBlocks, ALostBlockFailsTheFile) {
+    TempDir dir;
+    LogCapture log;
+    WriteSpec spec;
+    spec.type = GetParam().type;
+    spec.threads = GetParam().threads;
+    spec.maxBlockLength = 64;
+    auto file = createFile(dir.path("lost.fseq"), spec);
+    ASSERT_TRUE(file->writeHeader());
+    for (uint32_t f = 0; f < spec.frames; ++f) {
+        file->addFrame(f, fullFrame(f, spec.channels).data());
+    }
+    file->finalize();
+    EXPECT_GE(log.countStartingWith("Compressed block 0 of "), 1u);
+    EXPECT_TRUE(file->hasWriteError());
+    EXPECT_FALSE(file->close());
+}
+
 INSTANTIATE_TEST_SUITE_P(Writers, WrittenBlocks,
                          ::testing::Values(WriterCase{"zstdParallel", CompressionType::zstd, 4},
                                            WriterCase{"zstdStream", CompressionType::zstd, 1},

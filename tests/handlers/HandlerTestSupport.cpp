@@ -5,6 +5,8 @@
 #include "sequence_file/handlers/V2ZLIBCompressionHandler.h"
 #include "sequence_file/handlers/V2ZSTDCompressionHandler.h"
 
+#include <thread>
+
 uint8_t channelValue(uint32_t frame, uint32_t channel) {
     if (frame % 50 >= 45) {
         return 0;
@@ -46,12 +48,17 @@ std::unique_ptr<FSEQFile> createFile(const std::string& path, const WriteSpec& s
         return nullptr;
     }
     auto& v2 = asV2(*file);
-    if (spec.type == CompressionType::zstd && spec.threads != 0) {
+    const uint64_t maxBlockLength =
+        spec.maxBlockLength ? spec.maxBlockLength : V2CompressedHandler::kMaxBlockLength;
+    if (spec.type == CompressionType::zstd && (spec.threads != 0 || spec.maxBlockLength != 0)) {
         const uint64_t maxParallelBlock = spec.maxParallelBlock
                                               ? spec.maxParallelBlock
                                               : V2ZSTDCompressionHandler::kMaxParallelBlock;
-        v2.m_handler =
-            std::make_unique<V2ZSTDCompressionHandler>(&v2, spec.threads, maxParallelBlock);
+        const unsigned threads = spec.threads ? spec.threads : std::thread::hardware_concurrency();
+        v2.m_handler = std::make_unique<V2ZSTDCompressionHandler>(&v2, threads, maxParallelBlock,
+                                                                  maxBlockLength);
+    } else if (spec.type == CompressionType::zlib && spec.maxBlockLength != 0) {
+        v2.m_handler = std::make_unique<V2ZLIBCompressionHandler>(&v2, maxBlockLength);
     }
     file->setMinorVersion(spec.minor);
     v2.m_sparseRanges = spec.sparse;

@@ -34,6 +34,9 @@ struct WriteSpec {
     // Largest block the zstd handler (when remade for spec.threads) writes on
     // tasks; 0 keeps the handler's own limit.
     uint64_t maxParallelBlock = 0;
+    // Longest compressed block the handler may describe; 0 keeps the table's
+    // own limit. A small one makes blocks fail as an overlong one would.
+    uint64_t maxBlockLength = 0;
 };
 
 // A created version-2 file whose zstd handler (if any) knows spec.threads.
