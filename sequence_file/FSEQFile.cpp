@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
 #include <string>
 
 namespace {
@@ -41,18 +40,6 @@ bool isTextCode(const char* code) {
     return (code[0] == 'm' && code[1] == 'f') || (code[0] == 's' && code[1] == 'p');
 }
 
-// The header is read twice and frames are read where they lie: a stream that
-// cannot be positioned (a pipe) would be misread from byte 8 on.
-bool seekToStart(FileStream& stream, const char* name) {
-    if (stream.seek(0)) {
-        return true;
-    }
-    LOG_ERROR("Error pre-reading FSEQ file (%s), it cannot be read at random (a pipe or a "
-              "terminal?): give a regular file",
-              name);
-    return false;
-}
-
 bool isKnownCode(const char* code) {
     return isTextCode(code) || (code[0] == 'F' && (code[1] == 'C' || code[1] == 'E'));
 }
@@ -64,9 +51,6 @@ std::unique_ptr<FSEQFile> FSEQFile::openFSEQFile(const std::string& filename) {
     FileStream stream = FileStream::openForReading(filename);
     if (!stream.isOpen()) {
         LOG_ERROR("Error pre-reading FSEQ file (%s), fopen returned NULL", name);
-        return nullptr;
-    }
-    if (!seekToStart(stream, name)) {
         return nullptr;
     }
     uint8_t peek[8] = {};
@@ -100,9 +84,7 @@ std::unique_ptr<FSEQFile> FSEQFile::openFSEQFile(const std::string& filename) {
         return nullptr;
     }
     std::vector<uint8_t> header(headerLength, 0);
-    if (!seekToStart(stream, name)) {
-        return nullptr;
-    }
+    stream.seek(0);
     got = stream.read(header.data(), header.size());
     if (got < header.size()) {
         LOG_ERROR("Error reading FSEQ file (%s) header, length is %d bytes but read %d", name,
@@ -126,38 +108,19 @@ std::unique_ptr<FSEQFile> FSEQFile::openFSEQFile(const std::string& filename) {
 
 std::unique_ptr<FSEQFile> FSEQFile::createFSEQFile(const std::string& filename, int version,
                                                    CompressionType type, int level) {
-    if (filename == kMemoryName) {
-        return createFSEQFile(FileStream(), filename, version, type, level);
-    }
-    if (version != 1 && version != 2) {
+    std::unique_ptr<FSEQFile> file;
+    if (version == 1) {
+        file = std::make_unique<V1FSEQFile>(filename);
+    } else if (version == 2) {
+        file = std::make_unique<V2FSEQFile>(filename, type, level);
+    } else {
         LOG_ERROR("Error creating FSEQ file (%s), unknown version %d", filename.c_str(), version);
         return nullptr;
     }
-    FileStream stream = FileStream::openForWriting(filename);
-    if (!stream.isOpen()) {
+    if (!file->m_fileStream.isOpen() && filename != kMemoryName) {
         return nullptr;
     }
-    return createFSEQFile(std::move(stream), filename, version, type, level);
-}
-
-std::unique_ptr<FSEQFile> FSEQFile::createFSEQFile(FileStream stream, const std::string& filename,
-                                                   int version, CompressionType type, int level) {
-    if (version != 1 && version != 2) {
-        LOG_ERROR("Error creating FSEQ file (%s), unknown version %d", filename.c_str(), version);
-        return nullptr;
-    }
-    if (!stream.isOpen() && filename != kMemoryName) {
-        return nullptr;
-    }
-    try {
-        if (version == 1) {
-            return std::make_unique<V1FSEQFile>(filename, std::move(stream));
-        }
-        return std::make_unique<V2FSEQFile>(filename, std::move(stream), type, level);
-    } catch (const std::exception& e) {
-        LOG_ERROR("Error creating FSEQ file (%s): %s", filename.c_str(), e.what());
-        return nullptr;
-    }
+    return file;
 }
 
 FSEQFile::FSEQFile(const std::string& filename) : m_seqFilename(filename) {
@@ -165,13 +128,6 @@ FSEQFile::FSEQFile(const std::string& filename) : m_seqFilename(filename) {
         m_memoryImage.reserve(kMemoryReserve);
     } else {
         m_fileStream = FileStream::openForWriting(filename);
-    }
-}
-
-FSEQFile::FSEQFile(const std::string& filename, FileStream stream)
-    : m_seqFilename(filename), m_fileStream(std::move(stream)) {
-    if (!m_fileStream.isOpen() && filename == kMemoryName) {
-        m_memoryImage.reserve(kMemoryReserve);
     }
 }
 
@@ -258,11 +214,6 @@ void FSEQFile::dumpInfo(bool indent) {
 
 void FSEQFile::parseVariableHeaders(const std::vector<uint8_t>& header, uint64_t start) {
     const uint64_t length = header.size();
-    // Extended data of a sound file lies in separate pieces of the file, so
-    // all of it together never exceeds the file. Headers that claim more
-    // (each pointing at the whole file, say) are cut to what is left, so
-    // that a small file never makes opening it hold more than its bytes.
-    uint64_t extendedLeft = m_fileSize;
     uint64_t p = start;
     while (p + 4 < length) {
         VariableHeader vh;
@@ -291,7 +242,7 @@ void FSEQFile::parseVariableHeaders(const std::vector<uint8_t>& header, uint64_t
                           "file",
                           vh.code[0], vh.code[1], static_cast<unsigned long long>(offset));
             } else {
-                vh.data = readExtendedData(vh, offset, dataLength, extendedLeft);
+                vh.data = readAt(offset, std::min<uint64_t>(dataLength, m_fileSize - offset));
             }
             m_variableHeaders.push_back(std::move(vh));
             p += 18;
@@ -344,20 +295,6 @@ void FSEQFile::writeFinishedHeader(const std::vector<uint8_t>& header, uint64_t 
     dumpInfo(true);
 }
 
-std::vector<uint8_t> FSEQFile::readExtendedData(const VariableHeader& vh, uint64_t offset,
-                                                uint32_t length, uint64_t& left) {
-    const uint64_t wanted = std::min<uint64_t>(length, m_fileSize - offset);
-    if (wanted > left) {
-        LOG_ERROR("VariableHeader '%c%c' extended data of %llu bytes exceeds the %llu bytes of the "
-                  "file not taken by earlier extended headers, keeping %llu bytes",
-                  vh.code[0], vh.code[1], static_cast<unsigned long long>(wanted),
-                  static_cast<unsigned long long>(left), static_cast<unsigned long long>(left));
-    }
-    std::vector<uint8_t> data = readAt(offset, std::min(wanted, left));
-    left -= data.size();
-    return data;
-}
-
 std::vector<uint8_t> FSEQFile::readAt(uint64_t offset, uint64_t length) {
     std::vector<uint8_t> data;
     uint64_t saved = m_fileStream.tell();
@@ -404,18 +341,4 @@ bool FSEQFile::close() {
 
 bool FSEQFile::hasWriteError() const {
     return m_writeFailed || m_fileStream.hadError();
-}
-
-bool FSEQFile::guardWriting(const char* step, const std::function<void()>& work) noexcept {
-    try {
-        work();
-        return true;
-    } catch (const std::exception& e) {
-        LOG_ERROR("Error writing FSEQ file (%s) while %s: %s", m_seqFilename.c_str(), step,
-                  e.what());
-    } catch (...) {
-        LOG_ERROR("Error writing FSEQ file (%s) while %s", m_seqFilename.c_str(), step);
-    }
-    m_writeFailed = true;
-    return false;
 }
