@@ -1,5 +1,6 @@
 #include "FileBytes.h"
 #include "HandlerTestSupport.h"
+#include "LogCapture.h"
 #include "TempDir.h"
 #include "sequence_file/V2FSEQFile.h"
 #include "sequence_file/handlers/V2ZSTDCompressionHandler.h"
@@ -205,6 +206,17 @@ TEST(ZstdStreamWriting, BlocksAboveTheParallelLimitAreStreamed) {
             ASSERT_EQ(frameBytes(*reread, f), fullFrame(f, channels)) << f;
         }
     }
+}
+
+TEST(ZstdStreamWriting, LastBlockIsLoggedWithItsFrameCount) {
+    LogCapture log;
+    WriteSpec spec;
+    spec.threads = 1;
+    // 100 frames: the first block of 10, then one of the remaining 90.
+    ASSERT_TRUE(writeFile("-memory-", spec));
+    EXPECT_EQ(
+        log.count(spdlog::level::debug, "  Finalized last block of data.  Frames in block: 90."),
+        1u);
 }
 
 TEST(ZstdStreamWriting, OneMachineThreadStreamsEveryBlock) {
