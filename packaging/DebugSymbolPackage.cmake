@@ -13,10 +13,11 @@ function(fail what)
 endfunction()
 
 function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status ERROR_VARIABLE errors)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE output
+                  ERROR_VARIABLE output)
   if(NOT status EQUAL 0)
     list(JOIN ARGN " " command)
-    fail("'${command}' failed (${status}): ${errors}")
+    fail("'${command}' failed (${status}): ${output}")
   endif()
 endfunction()
 

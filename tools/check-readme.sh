@@ -33,6 +33,7 @@ git ls-files -z --cached --others --exclude-standard |
 
 cat >"$work/readme.sh" <<'EOF'
 sudo() {
+  { set +x; } 2>/dev/null
   case "${1:-} ${2:-}" in
     "apt install" | "apt-get install")
       shift 2
@@ -41,6 +42,7 @@ sudo() {
     *)
       echo "check-readme: skipped, as it needs root: sudo $*" ;;
   esac
+  set -x
 }
 PS4='readme$ '
 set -euxo pipefail
