@@ -3,6 +3,7 @@
 #include "sequence_file/LibraryLog.h"
 #include "sequence_file/UncompressedFrameData.h"
 #include "sequence_file/V2FSEQFile.h"
+#include "sequence_file/handlers/ZstdBlockCursor.h"
 #include "sequence_file/handlers/ZstdThreadPool.h"
 
 #include <algorithm>
@@ -429,19 +430,30 @@ bool V2ZSTDCompressionHandler::loadBlock(uint32_t frame) {
 }
 
 void V2ZSTDCompressionHandler::decodeThrough(uint32_t frame, uint32_t relative, uint64_t need) {
-    const size_t error = decodeForward(std::min(need, m_damagedFrom), UINT64_MAX);
+    ZstdBlockCursor cursor = readingCursor();
+    const size_t error = cursor.decodeForward(std::min(need, m_damagedFrom));
     if (error != 0) {
-        LOG_ERROR("Corrupt compressed data in sequence block %d at frame %d: %s",
-                  static_cast<int>(m_curBlock), static_cast<int>(frame), ZSTD_getErrorName(error));
-        m_damagedFrom = locateDamage(m_heldFrom + m_outBuffer.pos);
+        // Known damage may be met again when the window made the block
+        // decode anew: reported once per visit.
+        const bool known = m_damagedFrom != UINT64_MAX;
+        m_damagedFrom = cursor.locateDamage(cursor.position(), m_decodedCapacity);
         markDamagedFromHere();
+        if (known) {
+            return;
+        }
+        // Name the frame the damage lies in, not the one that was asked for.
+        const uint32_t channels = m_file->m_seqChannelCount;
+        const uint64_t damagedFrame = m_damagedFrom / std::max<uint32_t>(channels, 1);
+        LOG_ERROR("Corrupt compressed data in sequence block %d at frame %d: %s",
+                  static_cast<int>(m_curBlock), static_cast<int>(frame - relative + damagedFrame),
+                  ZSTD_getErrorName(error));
         return;
     }
-    if (m_heldFrom + m_outBuffer.pos >= m_damagedFrom) {
+    if (cursor.position() >= m_damagedFrom) {
         markDamagedFromHere(); // known from an earlier pass over this block
         return;
     }
-    if (m_heldFrom + m_outBuffer.pos < need) {
+    if (cursor.position() < need) {
         // The block's data ended early: the missing bytes read as zeros.
         moveHeldPast(need);
         const uint64_t end = need - m_heldFrom;
@@ -451,53 +463,8 @@ void V2ZSTDCompressionHandler::decodeThrough(uint32_t frame, uint32_t relative, 
     m_framesDecoded = relative + 1;
 }
 
-size_t V2ZSTDCompressionHandler::decodeForward(uint64_t goal, uint64_t step) {
-    // A block may hold several zstd frames one after the other: go on
-    // until goal is reached or nothing more comes out.
-    while (m_heldFrom + m_outBuffer.pos < goal && m_inBuffer.pos < m_inBuffer.size) {
-        if (m_outBuffer.pos == m_heldBytes) {
-            // The window is full: what is asked for lies in a later one.
-            m_heldFrom += m_heldBytes;
-            m_outBuffer.pos = 0;
-        }
-        const uint64_t room = std::min(step, m_heldBytes - m_outBuffer.pos);
-        m_outBuffer.size = std::min(m_outBuffer.pos + room, goal - m_heldFrom);
-        const size_t inBefore = m_inBuffer.pos;
-        const size_t outBefore = m_outBuffer.pos;
-        const size_t ret = ZSTD_decompressStream(m_dstream->get(), &m_outBuffer, &m_inBuffer);
-        if (ZSTD_isError(ret)) {
-            m_outBuffer.pos = outBefore;
-            return ret;
-        }
-        if (m_inBuffer.pos == inBefore && m_outBuffer.pos == outBefore) {
-            break;
-        }
-    }
-    return 0;
-}
-
-void V2ZSTDCompressionHandler::restartBlock() {
-    ZSTD_initDStream(m_dstream->get());
-    m_inBuffer.pos = 0;
-    m_heldFrom = 0;
-    m_outBuffer.pos = 0;
-}
-
-uint64_t V2ZSTDCompressionHandler::locateDamage(uint64_t knownGood) {
-    // A failing call does not count the bytes it wrote before it failed,
-    // which may be a long run of good frames. Decode the block again and
-    // close in on the damage in smaller and smaller steps, so that
-    // everything before it is kept.
-    uint64_t good = knownGood;
-    for (uint64_t step : {uint64_t{65536}, uint64_t{1}}) {
-        restartBlock();
-        if (decodeForward(good, UINT64_MAX) != 0) {
-            break; // not as before: keep what is known to be good
-        }
-        decodeForward(m_decodedCapacity, step);
-        good = std::max(good, m_heldFrom + m_outBuffer.pos);
-    }
-    return good;
+ZstdBlockCursor V2ZSTDCompressionHandler::readingCursor() {
+    return ZstdBlockCursor(m_dstream->get(), m_inBuffer, m_outBuffer, m_heldFrom, m_heldBytes);
 }
 
 void V2ZSTDCompressionHandler::markDamagedFromHere() {
@@ -694,23 +661,17 @@ void V2ZSTDCompressionHandler::decodeLoop() {
 
         ZSTD_inBuffer input{slot.compressed.data(), slot.compressed.size(), 0};
         ZSTD_outBuffer output{slot.decoded.data(), size, 0};
-        if (dstream) {
+        if (dstream && size > 0) {
             ZSTD_initDStream(dstream.get());
-            while (size > 0 && input.pos < input.size && output.pos < size) {
-                const size_t inBefore = input.pos;
-                const size_t outBefore = output.pos;
-                size_t ret = ZSTD_decompressStream(dstream.get(), &output, &input);
-                if (ZSTD_isError(ret)) {
-                    LOG_ERROR("Failed to decompress block %d: %s", static_cast<int>(slot.block),
-                              ZSTD_getErrorName(ret));
-                    break;
-                }
-                if (ret == 0 && input.pos < input.size) {
-                    // Another zstd frame of the same block follows.
-                    ZSTD_initDStream(dstream.get());
-                } else if (input.pos == inBefore && output.pos == outBefore) {
-                    break;
-                }
+            // The whole block is one window; damage is found as the
+            // sequential reader finds it, so both read a block alike.
+            uint64_t heldFrom = 0;
+            ZstdBlockCursor cursor(dstream.get(), input, output, heldFrom, size);
+            const size_t error = cursor.decodeForward(size);
+            if (error != 0) {
+                cursor.locateDamage(cursor.position(), size);
+                LOG_ERROR("Failed to decompress block %d: %s", static_cast<int>(slot.block),
+                          ZSTD_getErrorName(error));
             }
         }
         if (output.pos < size) {

@@ -2,6 +2,7 @@
 
 #include "sequence_file/handlers/HeapBuffer.h"
 #include "sequence_file/handlers/V2CompressedHandler.h"
+#include "sequence_file/handlers/ZstdBlockCursor.h"
 #include "sequence_file/handlers/ZstdCompressContext.h"
 #include "sequence_file/handlers/ZstdDecompressStream.h"
 
@@ -147,12 +148,8 @@ class V2ZSTDCompressionHandler : public V2CompressedHandler {
     std::unique_ptr<FSEQFile::FrameData> getFrameSequential(uint32_t frame);
     bool loadBlock(uint32_t frame);
     void decodeThrough(uint32_t frame, uint32_t relative, uint64_t need);
-    // Decodes on from where the loaded block stands to goal (bytes of the
-    // block), at most step bytes per call; 0, or zstd's error code at damage,
-    // with the decoded end where the last good call left it.
-    size_t decodeForward(uint64_t goal, uint64_t step);
-    void restartBlock();
-    uint64_t locateDamage(uint64_t knownGood);
+    // The loaded block's decoder over its window.
+    ZstdBlockCursor readingCursor();
     void markDamagedFromHere();
     void moveHeldPast(uint64_t need);
     // Reading, decode threads.
