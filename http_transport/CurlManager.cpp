@@ -2,8 +2,10 @@
 
 #include "http_transport/CurlEasyHandle.h"
 #include "http_transport/CurlHeaderList.h"
+#include "http_transport/OneLineText.h"
 
 #include <BuildVersion.h>
+#include <algorithm>
 #include <curl/curl.h>
 #include <new>
 #include <spdlog/spdlog.h>
@@ -32,6 +34,14 @@ void applyMethod(CURL* curl, const std::string& method) {
     if (method == "GET") {
         curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
+        // libcurl would follow a redirect to ftp:// as well; an automation
+        // answer only ever comes over HTTP.
+#if CURL_AT_LEAST_VERSION(7, 85, 0)
+        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+#else
+        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS,
+                         static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#endif
     }
     if (method == "POST") {
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
@@ -67,10 +77,10 @@ void storeStatus(CURL* curl, int* responseCode) {
     }
 }
 
-const CurlManager::CurlPrivateData* privateDataOf(CURL* curl) {
+CurlManager::CurlPrivateData* privateDataOf(CURL* curl) {
     void* privatePointer = nullptr;
     curl_easy_getinfo(curl, CURLINFO_PRIVATE, &privatePointer);
-    return static_cast<const CurlManager::CurlPrivateData*>(privatePointer);
+    return static_cast<CurlManager::CurlPrivateData*>(privatePointer);
 }
 
 } // namespace
@@ -140,18 +150,35 @@ std::string CurlManager::contentTypeFor(const std::string& name) {
 }
 
 namespace {
-thread_local bool t_lastRequestFailed = false;
+
+thread_local CurlManager::RequestOutcome t_lastOutcome;
+
+// A request that never went out, as opposed to one that got no answer.
+bool wasNotSent(CURL* curl, CURLcode result) {
+    if (result == CURLE_URL_MALFORMAT) {
+        return true;
+    }
+    long redirects = 0;
+    curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects);
+    return result == CURLE_UNSUPPORTED_PROTOCOL && redirects == 0;
+}
+
 } // namespace
 
 bool CurlManager::lastRequestFailed() {
-    return t_lastRequestFailed;
+    return t_lastOutcome.failed;
+}
+
+const CurlManager::RequestOutcome& CurlManager::lastOutcome() {
+    return t_lastOutcome;
 }
 
 std::string CurlManager::doRequest(const std::string& url, const RequestData& request) {
-    t_lastRequestFailed = true;
+    t_lastOutcome = RequestOutcome{true, true, false, "no handle for the request"};
     const auto logger = spdlog::get("curl");
     if (logger) {
-        logger->info("Adding Synchronous CURL - URL: {}    Method: {}", url, request.method);
+        logger->info("Adding Synchronous CURL - URL: {}    Method: {}", OneLineText::of(url),
+                     request.method);
     }
     const auto handle = createHandle(url);
     if (!handle) {
@@ -179,17 +206,27 @@ std::string CurlManager::doRequest(const std::string& url, const RequestData& re
 
     const CURLcode result = curl_easy_perform(curl);
     storeStatus(curl, request.responseCode);
-    const auto* privateData = privateDataOf(curl);
+    auto* privateData = privateDataOf(curl);
     if (result == CURLE_OK && privateData != nullptr) {
-        t_lastRequestFailed = false;
-        return std::string(privateData->responseBuffer.begin(), privateData->responseBuffer.end());
+        t_lastOutcome = RequestOutcome{};
+        return takeAnswer(privateData->responseBuffer);
     }
+    const char* text = curl_easy_strerror(result);
+    t_lastOutcome.notSent = wasNotSent(curl, result);
+    t_lastOutcome.answerTooLarge = privateData != nullptr && privateData->answerTooLarge;
+    t_lastOutcome.reason = text != nullptr ? text : "";
     if (logger) {
-        const char* text = curl_easy_strerror(result);
         logger->error("Curl request failed: {} {}    URL: {}", static_cast<int>(result),
-                      text != nullptr ? text : "", url);
+                      t_lastOutcome.reason, OneLineText::of(url));
     }
     return {};
+}
+
+std::string CurlManager::takeAnswer(std::vector<char>& buffer) {
+    std::string answer(buffer.begin(), buffer.end());
+    // Only one copy of a large answer is held at a time.
+    std::vector<char>().swap(buffer);
+    return answer;
 }
 
 std::unique_ptr<CurlEasyHandle> CurlManager::createHandle(const std::string& url) {
@@ -211,18 +248,31 @@ std::unique_ptr<CurlEasyHandle> CurlManager::createHandle(const std::string& url
 
     auto privateData = std::make_unique<CurlPrivateData>();
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, privateData->errorBuffer.data());
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &privateData->responseBuffer);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, static_cast<void*>(privateData.get()));
     curl_easy_setopt(curl, CURLOPT_PRIVATE, static_cast<void*>(privateData.get()));
     handle->attach(std::move(privateData));
     return handle;
 }
 
 std::size_t CurlManager::writeCallback(char* data, std::size_t size, std::size_t count,
-                                       void* buffer) {
+                                       void* record) {
     const std::size_t length = size * count;
-    auto* destination = static_cast<std::vector<char>*>(buffer);
+    auto* privateData = static_cast<CurlPrivateData*>(record);
+    std::vector<char>& destination = privateData->responseBuffer;
+    if (length > kAnswerLimitBytes - destination.size()) {
+        // Taking nothing ends the transfer with a write error.
+        privateData->answerTooLarge = true;
+        return 0;
+    }
     try {
-        destination->insert(destination->end(), data, data + length);
+        // Grown by doubling, but never beyond the limit, so that the buffer
+        // holds at most the limit and not twice it.
+        const std::size_t needed = destination.size() + length;
+        if (needed > destination.capacity()) {
+            destination.reserve(
+                std::min(kAnswerLimitBytes, std::max(needed, 2 * destination.capacity())));
+        }
+        destination.insert(destination.end(), data, data + length);
     } catch (const std::bad_alloc&) {
         // No exception may unwind through libcurl; taking nothing makes the
         // transfer fail with a write error instead.

@@ -28,6 +28,10 @@ class CurlManager {
         int* responseCode = nullptr;
     };
 
+    // An automation answer is small; a larger one is refused (decoded size),
+    // so that no answer, however it is encoded, can take all memory.
+    static constexpr std::size_t kAnswerLimitBytes = std::size_t{64} << 20;
+
     // Per-handle record, attached to the handle as libcurl's private pointer.
     class CurlPrivateData {
       public:
@@ -35,6 +39,20 @@ class CurlManager {
 
         std::vector<char> responseBuffer;
         std::array<char, 256> errorBuffer{};
+        // Set when the answer outgrew kAnswerLimitBytes and was cut off.
+        bool answerTooLarge = false;
+    };
+
+    // How the last request of the calling thread ended.
+    struct RequestOutcome {
+        // A transport failure: the answer is empty whatever status was stored.
+        bool failed = false;
+        // The request could not even be made (no handle, a URL libcurl refuses).
+        bool notSent = false;
+        // The answer was larger than kAnswerLimitBytes.
+        bool answerTooLarge = false;
+        // libcurl's text for the failure.
+        std::string reason;
     };
 
     static CurlManager& instance();
@@ -54,14 +72,19 @@ class CurlManager {
     // (its answer is then empty whatever status was stored): an answer cut
     // short or a redirect loop may leave a 2xx or 3xx status behind.
     static bool lastRequestFailed();
+    static const RequestOutcome& lastOutcome();
 
     // The perform step shared by doPost and doGet, and its parts.
     std::string doRequest(const std::string& url, const RequestData& request);
     std::unique_ptr<CurlEasyHandle> createHandle(const std::string& url);
-    static std::size_t writeCallback(char* data, std::size_t size, std::size_t count, void* buffer);
+    // record: the handle's CurlPrivateData.
+    static std::size_t writeCallback(char* data, std::size_t size, std::size_t count, void* record);
 
   private:
     CurlManager() = default;
+
+    // The answer as a string; the buffer is emptied.
+    static std::string takeAnswer(std::vector<char>& buffer);
 
     static const std::string& userAgent();
 };

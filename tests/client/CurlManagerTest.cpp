@@ -238,4 +238,51 @@ TEST_F(CurlManagerTest, OtherMethodsGoOutAsGiven) {
     }
 }
 
+TEST_F(CurlManagerTest, RedirectsAreFollowedOverHttpOnly) {
+    // Nothing listens on the B port: a followed ftp redirect would end in a
+    // refused connection instead of a refused protocol.
+    const std::string ftp = fmt::format("ftp://{}:49914/answer", host.address());
+    startHost(json::array({{{"path", "/to-ftp"}, {"location", ftp}},
+                           {{"path", "/to-http"}, {"location", url("/there")}},
+                           {{"path", "/there"}, {"body", "arrived"}}}));
+    EXPECT_EQ(curl.doGet(url("/to-http"), "", "", 0, {}, nullptr), "arrived");
+
+    EXPECT_EQ(curl.doGet(url("/to-ftp"), "", "", 0, {}, nullptr), "");
+    EXPECT_TRUE(CurlManager::lastOutcome().failed);
+    // The first request went out; only the redirect was refused.
+    EXPECT_FALSE(CurlManager::lastOutcome().notSent);
+    EXPECT_NE(logs.text().find("[curl] [error] Curl request failed: 1 "), std::string::npos)
+        << logs.text();
+}
+
+TEST_F(CurlManagerTest, AnswerAboveSixtyFourMebibytesIsRefused) {
+    struct Case {
+        json route;
+        bool tooLarge;
+    };
+    const std::string kibibyte(1024, 'x');
+    const std::vector<Case> cases = {
+        {{{"body", kibibyte}, {"repeat", 65536}}, false},
+        {{{"body", kibibyte + "x"}, {"repeat", 65473}}, true},
+        // 100 MiB that travel as some 100 KiB.
+        {{{"body", kibibyte}, {"repeat", 102400}, {"gzip", true}}, true},
+    };
+    for (const auto& [route, tooLarge] : cases) {
+        host.stop();
+        startHost(json::array({route}));
+        int status = -1;
+        const std::string answer = curl.doGet(url("/big"), "", "", 0, {}, &status);
+        EXPECT_EQ(CurlManager::lastOutcome().answerTooLarge, tooLarge)
+            << route.dump().substr(0, 60);
+        EXPECT_EQ(CurlManager::lastOutcome().failed, tooLarge);
+        EXPECT_EQ(answer.size(), tooLarge ? 0u : CurlManager::kAnswerLimitBytes);
+    }
+}
+
+TEST_F(CurlManagerTest, UrlThatCannotBeMadeIsNotSent) {
+    EXPECT_EQ(curl.doGet("http://a b:49913/getVersion", "", "", 0, {}, nullptr), "");
+    EXPECT_TRUE(CurlManager::lastOutcome().notSent);
+    EXPECT_EQ(CurlManager::lastOutcome().reason, "URL using bad/illegal format or missing URL");
+}
+
 } // namespace

@@ -20,6 +20,7 @@ matches none gets 404 "no route". Route fields, all optional:
   times       the route answers this many requests, then no longer matches
   raw         send these bytes (latin-1 text) instead of any HTTP answer, then close
   cut         announce the whole body but send only this many bytes of it, then close
+  location    answer with a redirect (status, 302 by default) to this address
 """
 
 import argparse
@@ -113,6 +114,9 @@ def make_handler(routes, recorder):
                     location = route["prefix"] + str(remaining - 1)
                     self.reply(302, b"", {"Location": location})
                     return
+            if "location" in route:
+                self.reply(route.get("status", 302), b"", {"Location": route["location"]})
+                return
             payload = route.get("body", "").encode("utf-8") * route.get("repeat", 1)
             headers = {}
             if route.get("gzip"):
