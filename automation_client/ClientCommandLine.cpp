@@ -5,6 +5,7 @@
 #include "automation_client/ExitStatus.h"
 #include "automation_client/StandardErrorOutputScope.h"
 #include "automation_client/TextCodec.h"
+#include "http_transport/OneLineText.h"
 
 #include <spdlog/spdlog.h>
 #include <string>
@@ -61,6 +62,22 @@ std::vector<std::wstring> decodeArguments(int argc, char** argv) {
     return arguments;
 }
 
+// Said only with -v, which is known once the arguments have been parsed.
+void reportLatin1Arguments(int argc, char** argv) {
+#ifndef _WIN32
+    for (int n = 1; n < argc; ++n) {
+        if (!TextCodec::isValidUtf8(argv[n])) {
+            spdlog::info("Argument {} is not valid UTF-8: its invalid bytes were read as Latin-1.",
+                         n);
+        }
+    }
+#else
+    // Windows arguments come in the ANSI code page, which has no invalid bytes.
+    (void)argc;
+    (void)argv;
+#endif
+}
+
 } // namespace
 
 int ClientCommandLine::clientMain(int argc, char** argv) {
@@ -87,6 +104,9 @@ int ClientCommandLine::clientMain(int argc, char** argv) {
     if (const auto status = readOptions(parser, options)) {
         return *status;
     }
+    if (options.verbose) {
+        reportLatin1Arguments(argc, argv);
+    }
     return CommandRunner::runCommand(options);
 }
 
@@ -96,7 +116,9 @@ std::optional<int> ClientCommandLine::readOptions(const wxCmdLineParser& parser,
     if (const auto status = readPort(parser, options)) {
         return status;
     }
-    readAddressAndScript(parser, options);
+    if (const auto status = readAddressAndScript(parser, options)) {
+        return status;
+    }
     if (const auto status = readCommandSource(parser, options)) {
         return status;
     }
@@ -126,14 +148,25 @@ std::optional<int> ClientCommandLine::readPort(const wxCmdLineParser& parser,
     return std::nullopt;
 }
 
-void ClientCommandLine::readAddressAndScript(const wxCmdLineParser& parser,
-                                             ClientOptions& options) {
-    if (parser.Found("i", &options.hostAddress) && options.verbose) {
-        spdlog::info("Connecting to Tessaly on ip: {}.", TextCodec::toBytes(options.hostAddress));
+std::optional<int> ClientCommandLine::readAddressAndScript(const wxCmdLineParser& parser,
+                                                           ClientOptions& options) {
+    if (parser.Found("i", &options.hostAddress)) {
+        // An empty host part only gives libcurl's URL errors, which do not
+        // say what was wrong.
+        if (options.hostAddress.empty()) {
+            spdlog::error("The IP address given with -i is empty.");
+            return ExitStatus::kFailure;
+        }
+        if (options.verbose) {
+            spdlog::info("Connecting to Tessaly on ip: {}.",
+                         OneLineText::of(TextCodec::toBytes(options.hostAddress)));
+        }
     }
     if (parser.Found("s", &options.scriptPath) && options.verbose) {
-        spdlog::info("Creating script: {}.", TextCodec::toBytes(options.scriptPath));
+        spdlog::info("Creating script: {}.",
+                     OneLineText::of(TextCodec::toBytes(options.scriptPath)));
     }
+    return std::nullopt;
 }
 
 std::optional<int> ClientCommandLine::readCommandSource(const wxCmdLineParser& parser,
@@ -144,11 +177,12 @@ std::optional<int> ClientCommandLine::readCommandSource(const wxCmdLineParser& p
     }
     if (parser.Found("t", &options.templatePath)) {
         if (options.verbose) {
-            spdlog::info("Template file: {}.", TextCodec::toBytes(options.templatePath));
+            spdlog::info("Template file: {}.",
+                         OneLineText::of(TextCodec::toBytes(options.templatePath)));
         }
     } else if (parser.Found("c", &options.commandText)) {
         if (options.verbose) {
-            spdlog::info("Command: {}.", TextCodec::toBytes(options.commandText));
+            spdlog::info("Command: {}.", OneLineText::of(TextCodec::toBytes(options.commandText)));
         }
     } else if (options.verbose) {
         spdlog::info("Reading command from stdin.");
@@ -162,7 +196,7 @@ void ClientCommandLine::readParameters(const wxCmdLineParser& parser, ClientOpti
         if (parser.Found(wxString::Format("p%zu", n), &value)) {
             options.parameters[n - 1] = value;
             if (options.verbose) {
-                spdlog::info("Parameter {}: {}.", n, TextCodec::toBytes(value));
+                spdlog::info("Parameter {}: {}.", n, OneLineText::of(TextCodec::toBytes(value)));
             }
         }
     }

@@ -15,7 +15,8 @@ class ClientCommandLine {
     // A final status when the options conflict.
     static std::optional<int> readOptions(const wxCmdLineParser& parser, ClientOptions& options);
     static std::optional<int> readPort(const wxCmdLineParser& parser, ClientOptions& options);
-    static void readAddressAndScript(const wxCmdLineParser& parser, ClientOptions& options);
+    static std::optional<int> readAddressAndScript(const wxCmdLineParser& parser,
+                                                   ClientOptions& options);
     static std::optional<int> readCommandSource(const wxCmdLineParser& parser,
                                                 ClientOptions& options);
     static void readParameters(const wxCmdLineParser& parser, ClientOptions& options);

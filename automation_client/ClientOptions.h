@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
 #include <wx/string.h>
 
 // The settings of one run, as read from the command line.
@@ -21,4 +22,8 @@ struct ClientOptions {
 
     static int portFor(bool useB);
     int port() const;
+    // The address as the host part of a URL: a bare IPv6 address in brackets.
+    static wxString urlHostFor(const wxString& address);
+    // "http://host:port/" for the address and port.
+    static std::string urlBase(const wxString& address, bool useB);
 };

@@ -4,12 +4,14 @@
 #include "automation_client/ExitStatus.h"
 #include "automation_client/TextCodec.h"
 #include "http_transport/CurlManager.h"
+#include "http_transport/OneLineText.h"
 
 #include <cmath>
 #include <cstdint>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -57,12 +59,23 @@ CommandExchange::AnswerCheck finalStatus(int status) {
     return {status, {}};
 }
 
+// Characters that may stand in a URL as they are (RFC 3986): the unreserved
+// ones, the delimiters and "%", so that a command that is already encoded
+// goes out unchanged.
+bool mayStandInUrl(unsigned char byte) {
+    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+        (byte >= '0' && byte <= '9')) {
+        return true;
+    }
+    static constexpr std::string_view kAllowed = "-._~!$&'()*+,;=:@/?#[]%";
+    return byte != 0 && kAllowed.find(static_cast<char>(byte)) != std::string_view::npos;
+}
+
 } // namespace
 
 CommandExchange::Result CommandExchange::exchangeCommand(const wxString& commandText,
                                                          const wxString& address, bool useB) {
-    const std::string base =
-        fmt::format("http://{}:{}/", TextCodec::toBytes(address), ClientOptions::portFor(useB));
+    const std::string base = ClientOptions::urlBase(address, useB);
     Result result;
     auto& curl = CurlManager::instance();
     if (commandText.StartsWith("{")) {
@@ -71,11 +84,41 @@ CommandExchange::Result CommandExchange::exchangeCommand(const wxString& command
                                     "", "application/json", {}, &result.responseCode);
     } else {
         result.mode = RequestMode::Plain;
-        result.answer = curl.doGet(base + TextCodec::toUtf8(commandText), "", "",
+        result.answer = curl.doGet(base + plainTarget(TextCodec::toUtf8(commandText)), "", "",
                                    kPlainTimeoutSeconds, {}, &result.responseCode);
     }
-    result.transportFailed = CurlManager::lastRequestFailed();
+    const auto& outcome = CurlManager::lastOutcome();
+    result.transportFailed = outcome.failed;
+    result.notSent = outcome.notSent;
+    result.answerTooLarge = outcome.answerTooLarge;
+    result.failureReason = outcome.reason;
     return result;
+}
+
+std::string CommandExchange::plainTarget(const std::string& command) {
+    std::string target;
+    target.reserve(command.size());
+    for (const char character : command) {
+        const auto byte = static_cast<unsigned char>(character);
+        if (mayStandInUrl(byte)) {
+            target += character;
+        } else {
+            target += fmt::format("%{:02X}", byte);
+        }
+    }
+    return target;
+}
+
+std::optional<int> CommandExchange::checkDelivery(const Result& result) {
+    if (result.notSent) {
+        spdlog::error("Cannot send the command: {}", result.failureReason);
+        return ExitStatus::kFailure;
+    }
+    if (result.answerTooLarge) {
+        spdlog::error("Tessaly response is larger than 64 MiB.");
+        return ExitStatus::kFailure;
+    }
+    return std::nullopt;
 }
 
 CommandExchange::AnswerCheck CommandExchange::checkAnswer(const std::string& answer,
@@ -92,12 +135,12 @@ CommandExchange::AnswerCheck CommandExchange::checkAnswer(const std::string& ans
             text = wasObject ? withResultCode(text, responseCode, hasMembers) : parsed.dump();
         }
         if (!parsed.contains("res")) {
-            spdlog::error("Tessaly response missing result code: {}.", text);
+            spdlog::error("Tessaly response missing result code: {}.", OneLineText::of(text));
             return finalStatus(ExitStatus::kFailure);
         }
         const auto [code, success] = resultCode(parsed["res"]);
         if (!success) {
-            spdlog::error("Tessaly response has error code: {}. {}", code, text);
+            spdlog::error("Tessaly response has error code: {}. {}", code, OneLineText::of(text));
             return finalStatus(ExitStatus::kHostError);
         }
     } catch (const json::parse_error& error) {
@@ -120,7 +163,8 @@ std::optional<int> CommandExchange::checkPlainAnswer(const std::string& answer, 
         return ExitStatus::kFailure;
     }
     if (responseCode < 200 || responseCode > 299) {
-        spdlog::error("Tessaly response has error code: {}. {}", responseCode, answer);
+        spdlog::error("Tessaly response has error code: {}. {}", responseCode,
+                      OneLineText::of(answer));
         return ExitStatus::kHostError;
     }
     return std::nullopt;

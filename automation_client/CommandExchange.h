@@ -18,6 +18,12 @@ class CommandExchange {
         int responseCode = 0;
         // The request failed on the way (the answer is then empty).
         bool transportFailed = false;
+        // It could not even be made (a URL that libcurl refuses).
+        bool notSent = false;
+        // The answer was refused for its size.
+        bool answerTooLarge = false;
+        // libcurl's text for the failure.
+        std::string failureReason;
     };
 
     struct AnswerCheck {
@@ -28,6 +34,14 @@ class CommandExchange {
     };
 
     static Result exchangeCommand(const wxString& commandText, const wxString& address, bool useB);
+
+    // Both modes: a final status, after saying why, when the command never
+    // went out or the answer was too large to take.
+    static std::optional<int> checkDelivery(const Result& result);
+
+    // The plain command as the URL's path and query: bytes that may not
+    // stand in a URL percent-encoded, every other byte as given.
+    static std::string plainTarget(const std::string& command);
 
     // JSON mode: the answer must be a JSON object whose "res" is 200.
     static AnswerCheck checkAnswer(const std::string& answer, int responseCode);

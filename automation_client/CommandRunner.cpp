@@ -22,10 +22,13 @@ int CommandRunner::runCommand(const ClientOptions& options) {
         return *status;
     }
 
-    const auto exchange =
-        CommandExchange::exchangeCommand(command, options.hostAddress, options.useB);
+    auto exchange = CommandExchange::exchangeCommand(command, options.hostAddress, options.useB);
+    if (const auto status = CommandExchange::checkDelivery(exchange)) {
+        return *status;
+    }
     const bool jsonMode = exchange.mode == CommandExchange::RequestMode::Json;
-    std::string answer = exchange.answer;
+    // Moved, not copied: an answer may be as large as the transport allows.
+    std::string answer = std::move(exchange.answer);
     if (jsonMode) {
         auto check = CommandExchange::checkAnswer(answer, exchange.responseCode);
         if (check.finalStatus) {
@@ -37,6 +40,8 @@ int CommandRunner::runCommand(const ClientOptions& options) {
         return *status;
     }
 
-    ScriptWriter::writeScript(options.scriptPath, answer, options.verbose, jsonMode);
+    if (!ScriptWriter::writeScript(options.scriptPath, answer, options.verbose, jsonMode)) {
+        return ExitStatus::kFailure;
+    }
     return ExitStatus::kSuccess;
 }

@@ -1,22 +1,58 @@
 #include "automation_client/CommandText.h"
 
 #include "automation_client/TextCodec.h"
+#include "http_transport/OneLineText.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <cerrno>
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 #include <string>
-#include <vector>
 #include <wx/convauto.h>
 #include <wx/file.h>
 #include <wx/filefn.h>
+#include <wx/filename.h>
 #include <wx/log.h>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace {
 
-constexpr std::size_t kLineBufferSize = 4096;
 // At most this many bytes of a line are read from standard input.
-constexpr int kLineReadLimit = 4094;
+constexpr std::size_t kLineReadLimit = 4094;
+constexpr std::size_t kTemplateChunkBytes = 65536;
+
+// One byte of standard input, read past no buffer: what follows the line
+// stays for the next reader of the same input. False at the end or on error.
+bool readInputByte(char& byte) {
+#ifdef _WIN32
+    return _read(0, &byte, 1) == 1;
+#else
+    for (;;) {
+        const ssize_t count = ::read(STDIN_FILENO, &byte, 1);
+        if (count == 1) {
+            return true;
+        }
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        return false;
+    }
+#endif
+}
+
+bool startsWithBytes(const std::string& bytes, const char* prefix, std::size_t length) {
+    return bytes.size() >= length && bytes.compare(0, length, prefix, length) == 0;
+}
+
+bool hasWideByteOrderMark(const std::string& bytes) {
+    return startsWithBytes(bytes, "\xFF\xFE", 2) || startsWithBytes(bytes, "\xFE\xFF", 2) ||
+           startsWithBytes(bytes, "\x00\x00\xFE\xFF", 4);
+}
 
 } // namespace
 
@@ -41,40 +77,99 @@ std::optional<wxString> CommandText::loadCommandText(const ClientOptions& option
 }
 
 std::optional<wxString> CommandText::readTemplate(const wxString& path, bool verbose) {
-    // A directory is no template either.
-    if (!wxFileExists(path)) {
-        spdlog::error("Template file {} not found.", TextCodec::toBytes(path));
+    const std::string shownPath = OneLineText::of(TextCodec::toBytes(path));
+    // Only a missing path and a folder are not found: a pipe or a process
+    // substitution (/dev/fd/N) is read like a file.
+    if (!wxFileName::Exists(path) || wxDirExists(path)) {
+        spdlog::error("Template file {} not found.", shownPath);
         return std::nullopt;
     }
     // The failures below get our own messages, not the toolkit's.
     const wxLogNull noToolkitMessages;
     wxFile file;
     if (!file.Open(path, wxFile::read)) {
-        spdlog::error("Unable to open template file: {}.", TextCodec::toBytes(path));
+        spdlog::error("Unable to open template file: {}.", shownPath);
         return std::nullopt;
     }
-    // A byte-order mark selects UTF-8, -16 or -32; without one UTF-8 is tried
-    // first, then the toolkit's single-byte fallback.
-    wxString text;
-    if (!file.ReadAll(&text, wxConvAuto())) {
-        text.clear();
+    std::string bytes;
+    const auto read = readTemplateBytes(file, bytes);
+    if (read == TemplateRead::TooLarge) {
+        spdlog::error("Template file {} is larger than 64 MiB.", shownPath);
+        return std::nullopt;
+    }
+    if (read == TemplateRead::Failed) {
+        bytes.clear();
+    }
+    wxString text = decodeTemplate(bytes, shownPath, verbose);
+    // An editor ends the file with a line break, which has no place in the URL
+    // of a plain command; a JSON text is sent as it stands.
+    if (!text.StartsWith("{")) {
+        text = TextCodec::fromUtf8(withoutLineBreak(TextCodec::toUtf8(text)));
     }
     if (verbose) {
-        spdlog::info("Command read from template file: {}.", TextCodec::toBytes(text));
+        spdlog::info("Command read from template file: {}.",
+                     OneLineText::of(TextCodec::toBytes(text)));
     }
     return text;
 }
 
-wxString CommandText::readStandardInputLine(bool verbose) {
-    std::vector<char> buffer(kLineBufferSize, '\0');
-    if (std::fgets(buffer.data(), kLineReadLimit + 1, stdin) == nullptr) {
-        buffer[0] = '\0';
+CommandText::TemplateRead CommandText::readTemplateBytes(wxFile& file, std::string& bytes) {
+    // Read in pieces up to the end, not by the announced length: a pipe has none.
+    std::string chunk(kTemplateChunkBytes, '\0');
+    for (;;) {
+        const ssize_t count = file.Read(chunk.data(), chunk.size());
+        if (count == wxInvalidOffset) {
+            return TemplateRead::Failed;
+        }
+        if (count == 0) {
+            return TemplateRead::Whole;
+        }
+        if (static_cast<std::size_t>(count) > kTemplateLimitBytes - bytes.size()) {
+            return TemplateRead::TooLarge;
+        }
+        bytes.append(chunk, 0, static_cast<std::size_t>(count));
     }
+}
+
+wxString CommandText::decodeTemplate(const std::string& bytes, const std::string& shownPath,
+                                     bool verbose) {
+    // UTF-16 and UTF-32 are known by their byte-order mark; everything else
+    // is UTF-8, a UTF-8 mark dropped.
+    if (hasWideByteOrderMark(bytes)) {
+        return wxString(bytes.data(), wxConvAuto(), bytes.size());
+    }
+    const std::size_t start = startsWithBytes(bytes, "\xEF\xBB\xBF", 3) ? 3 : 0;
+    const std::string utf8 = bytes.substr(start);
+    if (verbose && !TextCodec::isValidUtf8(utf8)) {
+        spdlog::info("Template file {} is not valid UTF-8: its invalid bytes were read as Latin-1.",
+                     shownPath);
+    }
+    return TextCodec::fromUtf8(utf8);
+}
+
+wxString CommandText::readStandardInputLine(bool verbose) {
+    std::string line;
+    char byte = 0;
+    while (line.size() < kLineReadLimit && readInputByte(byte)) {
+        line += byte;
+        if (byte == '\n') {
+            break;
+        }
+    }
+    // The line ends at a zero byte, as a C string does.
+    line.resize(std::min(line.size(), line.find('\0')));
     // The line break only ends the line; left in, it would become part of the
     // URL of a plain command.
-    const wxString text = TextCodec::fromBytes(withoutLineBreak(std::string(buffer.data())));
+    line = withoutLineBreak(line);
+#ifndef _WIN32
+    if (verbose && !TextCodec::isValidUtf8(line)) {
+        spdlog::info(
+            "The line read from stdin is not valid UTF-8: its invalid bytes were read as Latin-1.");
+    }
+#endif
+    const wxString text = TextCodec::fromBytes(line);
     if (verbose) {
-        spdlog::info("Command read from stdin: {}.", TextCodec::toBytes(text));
+        spdlog::info("Command read from stdin: {}.", OneLineText::of(TextCodec::toBytes(text)));
     }
     return text;
 }
@@ -102,7 +197,8 @@ wxString CommandText::substituteParameters(
         result.Replace(wxString::Format("%%P%zu", n), value, true);
     }
     if (verbose) {
-        spdlog::info("Command after parameter replacement: {}.", TextCodec::toBytes(result));
+        spdlog::info("Command after parameter replacement: {}.",
+                     OneLineText::of(TextCodec::toBytes(result)));
     }
     return result;
 }

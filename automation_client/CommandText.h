@@ -3,9 +3,12 @@
 #include "automation_client/ClientOptions.h"
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <wx/string.h>
+
+class wxFile;
 
 // Obtains the command text and fills in the substitution parameters
 // %P1 ... %P9.
@@ -29,7 +32,15 @@ class CommandText {
     // The line without its final LF or CR LF.
     static std::string withoutLineBreak(std::string line);
 
+    // A template is a command text too; nothing larger is read.
+    static constexpr std::size_t kTemplateLimitBytes = std::size_t{64} << 20;
+
   private:
+    enum class TemplateRead { Whole, TooLarge, Failed };
+
     static std::optional<wxString> readTemplate(const wxString& path, bool verbose);
+    static TemplateRead readTemplateBytes(wxFile& file, std::string& bytes);
+    static wxString decodeTemplate(const std::string& bytes, const std::string& shownPath,
+                                   bool verbose);
     static wxString readStandardInputLine(bool verbose);
 };

@@ -7,7 +7,6 @@
 #include "automation_client/TextCodec.h"
 #include "http_transport/CurlManager.h"
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 #include <wx/utils.h>
@@ -43,12 +42,13 @@ std::optional<bool> probeFirstForStartCommand(const wxString& commandText) {
 HostLauncher::HostLauncher()
     : HostLauncher(
           [](const std::string& program, const std::vector<std::string>& arguments) {
-              return ProcessStarter::start(program, arguments) != 0;
+              return ProcessStarter::start(program, arguments);
           },
-          [](int seconds) { wxSleep(seconds); }) {}
+          [](int seconds) { wxSleep(seconds); }, &ProcessStarter::exitStatus) {}
 
-HostLauncher::HostLauncher(StartProcess startProcess, Pause pause)
-    : m_startProcess(std::move(startProcess)), m_pause(std::move(pause)) {}
+HostLauncher::HostLauncher(StartProcess startProcess, Pause pause, ProcessEnded processEnded)
+    : m_startProcess(std::move(startProcess)), m_pause(std::move(pause)),
+      m_processEnded(std::move(processEnded)) {}
 
 std::optional<int> HostLauncher::startHostIfRequested(const wxString& commandText,
                                                       const ClientOptions& options) const {
@@ -56,12 +56,13 @@ std::optional<int> HostLauncher::startHostIfRequested(const wxString& commandTex
     if (!probeFirst) {
         return std::nullopt;
     }
-    const std::string probeUrl = fmt::format(
-        "http://{}:{}/getVersion", TextCodec::toBytes(options.hostAddress), options.port());
+    const std::string probeUrl =
+        ClientOptions::urlBase(options.hostAddress, options.useB) + "getVersion";
     if (*probeFirst && !probeHost(probeUrl, commandText).empty()) {
-        ScriptWriter::writeScript(options.scriptPath, kAlreadyRunningAnswer, options.verbose,
-                                  false);
-        return ExitStatus::kSuccess;
+        return ScriptWriter::writeScript(options.scriptPath, kAlreadyRunningAnswer, options.verbose,
+                                         false)
+                   ? ExitStatus::kSuccess
+                   : ExitStatus::kFailure;
     }
     return launch(commandText, options, probeUrl);
 }
@@ -69,23 +70,53 @@ std::optional<int> HostLauncher::startHostIfRequested(const wxString& commandTex
 int HostLauncher::launch(const wxString& commandText, const ClientOptions& options,
                          const std::string& probeUrl) const {
     const std::string startArgument = options.useB ? "-b" : "-a";
-    if (!m_startProcess(kHostProgram, {startArgument})) {
+    const long processId = m_startProcess(kHostProgram, {startArgument});
+    if (processId == 0) {
         spdlog::error("Unable to start Tessaly.");
         return ExitStatus::kFailure;
     }
-    std::string answer = probeHost(probeUrl, commandText);
-    for (int retries = 0; answer.empty() && retries < kProbeRetries; ++retries) {
-        m_pause(kProbeIntervalSeconds);
-        answer = probeHost(probeUrl, commandText);
-    }
-    if (answer.empty()) {
+    if (awaitHost(commandText, probeUrl, processId).empty()) {
+        if (const auto status = failedExit(processId)) {
+            spdlog::error("Tessaly exited with status {} before answering.", *status);
+            return ExitStatus::kFailure;
+        }
         spdlog::error("Timeout waiting for Tessaly to start.");
         return ExitStatus::kFailure;
     }
-    ScriptWriter::writeScript(options.scriptPath, kStartedAnswer, options.verbose, true);
+    const bool printed =
+        ScriptWriter::writeScript(options.scriptPath, kStartedAnswer, options.verbose, true);
     // Gives the new host time to finish starting before the caller's next command.
     m_pause(kPauseAfterStartSeconds);
-    return ExitStatus::kSuccess;
+    return printed ? ExitStatus::kSuccess : ExitStatus::kFailure;
+}
+
+std::string HostLauncher::awaitHost(const wxString& commandText, const std::string& probeUrl,
+                                    long processId) const {
+    std::string answer = probeHost(probeUrl, commandText);
+    for (int retries = 0; answer.empty() && retries < kProbeRetries; ++retries) {
+        if (failedExit(processId)) {
+            break;
+        }
+        m_pause(kProbeIntervalSeconds);
+        answer = probeHost(probeUrl, commandText);
+    }
+    return answer;
+}
+
+std::optional<int> HostLauncher::failedExit(long processId) const {
+    if (!m_processEnded) {
+        return std::nullopt;
+    }
+    // Once reaped, the process cannot be asked again; its status is kept.
+    if (!m_exitStatus) {
+        m_exitStatus = m_processEnded(processId);
+    }
+    // A program that ends with success may have handed over to the host it
+    // started (a launcher script); the probes go on for that one.
+    if (m_exitStatus && *m_exitStatus != 0) {
+        return m_exitStatus;
+    }
+    return std::nullopt;
 }
 
 std::string HostLauncher::probeHost(const std::string& probeUrl, const wxString& commandText) {

@@ -13,10 +13,12 @@ struct ClientOptions;
 // answers. Every other command passes through.
 class HostLauncher {
   public:
-    // True when the program was started.
+    // The started process's id; 0 when the program could not be started.
     using StartProcess =
-        std::function<bool(const std::string& program, const std::vector<std::string>& arguments)>;
+        std::function<long(const std::string& program, const std::vector<std::string>& arguments)>;
     using Pause = std::function<void(int seconds)>;
+    // The exit status of the started process once it has ended; never waits.
+    using ProcessEnded = std::function<std::optional<int>(long processId)>;
 
     static constexpr int kProbeTimeoutSeconds = 10;
     static constexpr int kProbeRetries = 61;
@@ -25,7 +27,8 @@ class HostLauncher {
 
     // Starts real processes and really sleeps.
     HostLauncher();
-    HostLauncher(StartProcess startProcess, Pause pause);
+    // Without processEnded, the started process is taken to keep running.
+    HostLauncher(StartProcess startProcess, Pause pause, ProcessEnded processEnded = {});
 
     // Nothing to go on with the command; otherwise the final status.
     std::optional<int> startHostIfRequested(const wxString& commandText,
@@ -38,7 +41,15 @@ class HostLauncher {
   private:
     int launch(const wxString& commandText, const ClientOptions& options,
                const std::string& probeUrl) const;
+    // The answer of the first probe that got one; empty after the last probe,
+    // or as soon as the started process has failed.
+    std::string awaitHost(const wxString& commandText, const std::string& probeUrl,
+                          long processId) const;
+    // The exit status of the started process if it has ended with a failure.
+    std::optional<int> failedExit(long processId) const;
 
     StartProcess m_startProcess;
     Pause m_pause;
+    ProcessEnded m_processEnded;
+    mutable std::optional<int> m_exitStatus;
 };

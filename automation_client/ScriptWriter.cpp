@@ -1,6 +1,7 @@
 #include "automation_client/ScriptWriter.h"
 
 #include "automation_client/TextCodec.h"
+#include "http_transport/OneLineText.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -25,7 +26,7 @@ std::string setLine(const std::string& name, const std::string& value) {
 
 } // namespace
 
-void ScriptWriter::writeScript(const wxString& scriptPath, const std::string& answer, bool verbose,
+bool ScriptWriter::writeScript(const wxString& scriptPath, const std::string& answer, bool verbose,
                                bool jsonMode) {
     if (!scriptPath.empty()) {
         // Failures are reported with our own message, not the toolkit's.
@@ -42,7 +43,7 @@ void ScriptWriter::writeScript(const wxString& scriptPath, const std::string& an
             }
         }
     }
-    printAnswer(answer);
+    return printAnswer(answer);
 }
 
 std::optional<std::string> ScriptWriter::scriptLine(const std::string& name, const json& value) {
@@ -109,7 +110,7 @@ bool ScriptWriter::writeVariableLines(wxFile& file, const std::string& answer, b
             }
         }
     } catch (const json::exception&) {
-        spdlog::error("Failed to parse response {}.", answer);
+        spdlog::error("Failed to parse response {}.", OneLineText::of(answer));
     }
     return written;
 }
@@ -118,8 +119,14 @@ bool ScriptWriter::writeBytes(wxFile& file, const std::string& bytes) {
     return file.Write(bytes.data(), bytes.size()) == bytes.size();
 }
 
-void ScriptWriter::printAnswer(const std::string& answer) {
-    std::fwrite(answer.data(), 1, answer.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+bool ScriptWriter::printAnswer(const std::string& answer) {
+    const bool printed = std::fwrite(answer.data(), 1, answer.size(), stdout) == answer.size() &&
+                         std::fputc('\n', stdout) != EOF;
+    // The flush is where a full disk or a closed pipe shows; a caller that
+    // captures the answer must not take a lost one for success.
+    if (std::fflush(stdout) != 0 || !printed) {
+        spdlog::error("Failed to write the answer to standard output.");
+        return false;
+    }
+    return true;
 }

@@ -12,8 +12,10 @@ class wxFile;
 // that a batch job running it finds the values in variables.
 class ScriptWriter {
   public:
-    // jsonMode false: the answer is written to the file unchanged.
-    static void writeScript(const wxString& scriptPath, const std::string& answer, bool verbose,
+    // jsonMode false: the answer is written to the file unchanged. False when
+    // the answer could not be printed (a script that cannot be written is
+    // reported, but does not count).
+    static bool writeScript(const wxString& scriptPath, const std::string& answer, bool verbose,
                             bool jsonMode);
 
     // The line for one top-level item, or none for values that give no line.
@@ -29,5 +31,5 @@ class ScriptWriter {
     static bool writeFile(wxFile& file, const std::string& answer, bool verbose, bool jsonMode);
     static bool writeVariableLines(wxFile& file, const std::string& answer, bool verbose);
     static bool writeBytes(wxFile& file, const std::string& bytes);
-    static void printAnswer(const std::string& answer);
+    static bool printAnswer(const std::string& answer);
 };

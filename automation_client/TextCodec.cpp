@@ -1,6 +1,50 @@
 #include "automation_client/TextCodec.h"
 
+#include <cstddef>
 #include <wx/strconv.h>
+
+namespace {
+
+bool isContinuation(unsigned char byte) {
+    return (byte & 0xC0) == 0x80;
+}
+
+// The length of the well-formed UTF-8 sequence at the start of the bytes, or
+// 0. Overlong forms, surrogates and code points above U+10FFFF are not
+// well-formed.
+std::size_t sequenceLength(const unsigned char* bytes, std::size_t available) {
+    const unsigned char lead = bytes[0];
+    if (lead < 0x80) {
+        return 1;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (available < length || bytes[1] < low || bytes[1] > high) {
+        return 0;
+    }
+    for (std::size_t n = 2; n < length; ++n) {
+        if (!isContinuation(bytes[n])) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+} // namespace
 
 std::string TextCodec::toUtf8(const wxString& text) {
     const wxScopedCharBuffer buffer = text.utf8_str();
@@ -8,7 +52,37 @@ std::string TextCodec::toUtf8(const wxString& text) {
 }
 
 wxString TextCodec::fromUtf8(const std::string& bytes) {
-    return wxString::FromUTF8(bytes.data(), bytes.size());
+    const std::string valid = repairedUtf8(bytes);
+    return wxString::FromUTF8(valid.data(), valid.size());
+}
+
+std::string TextCodec::repairedUtf8(const std::string& bytes, bool* repaired) {
+    std::string valid;
+    valid.reserve(bytes.size());
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t position = 0;
+    while (position < bytes.size()) {
+        const std::size_t length = sequenceLength(data + position, bytes.size() - position);
+        if (length > 0) {
+            valid.append(bytes, position, length);
+            position += length;
+            continue;
+        }
+        // The byte as the code point of the same value, U+0080 to U+00FF.
+        const unsigned char byte = data[position++];
+        valid += static_cast<char>(0xC0 | (byte >> 6));
+        valid += static_cast<char>(0x80 | (byte & 0x3F));
+        if (repaired != nullptr) {
+            *repaired = true;
+        }
+    }
+    return valid;
+}
+
+bool TextCodec::isValidUtf8(const std::string& bytes) {
+    bool repaired = false;
+    repairedUtf8(bytes, &repaired);
+    return !repaired;
 }
 
 #ifdef _WIN32
@@ -45,12 +119,7 @@ std::string TextCodec::bytesToUtf8(const std::string& bytes) {
 }
 
 wxString TextCodec::fromArgument(const char* argument) {
-    const wxString decoded = wxString::FromUTF8(argument);
-    if (decoded.empty() && argument[0] != '\0') {
-        // Not UTF-8: leave it to the toolkit's own guess.
-        return wxString(argument);
-    }
-    return decoded;
+    return fromUtf8(argument);
 }
 
 #endif

@@ -12,7 +12,13 @@ class TextCodec {
     static std::string toBytes(const wxString& text);
     static wxString fromBytes(const std::string& bytes);
     static std::string toUtf8(const wxString& text);
+    // Bytes that are not valid UTF-8 are each taken as the character of the
+    // same value (a Latin-1 reading), never dropped.
     static wxString fromUtf8(const std::string& bytes);
+    // The bytes as valid UTF-8, repaired as fromUtf8 reads them; sets
+    // *repaired when a byte had to be read as Latin-1.
+    static std::string repairedUtf8(const std::string& bytes, bool* repaired = nullptr);
+    static bool isValidUtf8(const std::string& bytes);
     // Multibyte bytes re-encoded as UTF-8; unchanged where the two coincide.
     static std::string bytesToUtf8(const std::string& bytes);
     // One process argument as wide text.

@@ -1,5 +1,7 @@
 #include "CuerTest.h"
 
+#include <filesystem>
+
 using nlohmann::json;
 
 namespace {
@@ -138,6 +140,48 @@ TEST_F(CuerCommandSource, NonAsciiArgumentsArriveAsUtf8WhateverTheLocale) {
         EXPECT_EQ(outcome.exitStatus, 0);
         EXPECT_EQ(host.requests().back().body, "{\"name\":\"Z\u00fcrich \u2603\"}") << locale;
     }
+}
+
+TEST_F(CuerCommandSource, EachRunReadsOnlyItsOwnLineOfStandardInput) {
+    startHost(json::array({kAnyRoute}));
+    folder.write("commands.txt", "{\"cmd\":\"a\"}\n{\"cmd\":\"b\"}\n");
+    const std::string twoRuns =
+        "{ \"$CUER\" -i " + host.address() + "; \"$CUER\" -i " + host.address() + "; }";
+    ProgramRun::Settings fromPipe;
+    fromPipe.standardInput = "{\"cmd\":\"a\"}\n{\"cmd\":\"b\"}\n";
+    const std::vector<std::pair<std::string, ProgramRun::Settings>> runs = {
+        {twoRuns, fromPipe},
+        {twoRuns + " <commands.txt", {}},
+    };
+    for (const auto& [script, settings] : runs) {
+        const std::size_t before = host.requests().size();
+        const auto outcome = shell(script, settings);
+        EXPECT_EQ(outcome.exitStatus, 0) << script << "\n" << outcome.standardOutput;
+        const auto requests = host.requests();
+        ASSERT_EQ(requests.size(), before + 2) << script;
+        EXPECT_EQ(requests[before].body, R"({"cmd":"a"})");
+        EXPECT_EQ(requests[before + 1].body, R"({"cmd":"b"})");
+    }
+}
+
+TEST_F(CuerCommandSource, TemplateMayBeAPipe) {
+    startHost(json::array({kAnyRoute}));
+    ProgramRun::Settings settings;
+    settings.standardInput = "{\"cmd\":\"%P1\"}";
+    const auto outcome = cuer({"-i", host.address(), "-t", "/dev/stdin", "-p1", "piped"}, settings);
+    EXPECT_EQ(outcome.exitStatus, 0) << outcome.standardOutput;
+    ASSERT_EQ(host.requests().size(), 1u);
+    EXPECT_EQ(host.requests()[0].body, R"({"cmd":"piped"})");
+}
+
+TEST_F(CuerCommandSource, TemplateAboveSixtyFourMebibytesIsRefused) {
+    const std::string name = path("huge.json");
+    folder.write("huge.json", "");
+    std::filesystem::resize_file(name, (std::uintmax_t{64} << 20) + 1);
+    const auto outcome = cuer({"-i", host.address(), "-t", name});
+    EXPECT_EQ(outcome.exitStatus, 1);
+    EXPECT_EQ(output(outcome),
+              kStartLine + "[cuer] [error] Template file " + name + " is larger than 64 MiB.\n");
 }
 
 } // namespace

@@ -127,11 +127,14 @@ TEST_F(CuerExchange, PlainAnswersNeedAnHttpSuccessStatus) {
 }
 
 TEST_F(CuerExchange, BlankBeforeTheBraceMakesAPlainCommand) {
-    const std::string command = R"( {"cmd":"x"})";
-    const auto outcome = cuer({"-i", host.address(), "-c", command});
-    EXPECT_EQ(outcome.exitStatus, 1);
-    EXPECT_EQ(output(outcome).find(kStartLine + requestLine("/" + command, "GET")), 0u)
-        << output(outcome);
+    startHost(json::array({{{"prefix", "/"}, {"body", "ok"}}}));
+    const auto outcome = cuer({"-i", host.address(), "-c", R"( {"cmd":"x"})"});
+    EXPECT_EQ(outcome.exitStatus, 0);
+    const std::string target = "/%20%7B%22cmd%22:%22x%22%7D";
+    EXPECT_EQ(output(outcome), kStartLine + requestLine(target, "GET") + "ok\n");
+    ASSERT_EQ(host.requests().size(), 1u);
+    EXPECT_EQ(host.requests()[0].method, "GET");
+    EXPECT_EQ(host.requests()[0].path, target);
 }
 
 } // namespace

@@ -71,4 +71,39 @@ TEST_F(CuerFault, ThousandCommandsInARow) {
     EXPECT_EQ(openDescriptors(), descriptors);
 }
 
+TEST_F(CuerFault, AnswerAboveSixtyFourMebibytesIsRefused) {
+    // 100 MiB that travel as some 100 KiB.
+    startHost(
+        json::array({{{"body", std::string(1024, 'x')}, {"repeat", 102400}, {"gzip", true}}}));
+    for (const std::string command : {"{\"cmd\":\"x\"}", "getVersion"}) {
+        const auto outcome = cuer({"-i", host.address(), "-c", command, "-s", path("out.bat")});
+        EXPECT_EQ(outcome.exitStatus, 1) << command;
+        const std::string log = output(outcome);
+        EXPECT_EQ(log.substr(log.rfind("[cuer]")),
+                  "[cuer] [error] Tessaly response is larger than 64 MiB.\n");
+        EXPECT_FALSE(std::ifstream(path("out.bat")).good());
+    }
+}
+
+TEST_F(CuerFault, AnswerThatCannotBePrintedEndsWithStatusOne) {
+    startHost(json::array({{{"body", R"({"res":200})"}}}));
+    for (const std::string command : {"{\"cmd\":\"x\"}", "getVersion"}) {
+        const auto outcome =
+            shell("exec \"$CUER\" -i " + host.address() + " -c '" + command + "' >/dev/full");
+        EXPECT_EQ(outcome.exitStatus, 1) << command;
+    }
+}
+
+TEST_F(CuerFault, CommandThatCannotBeSentIsSaidSo) {
+    // An address with a blank gives a URL that libcurl refuses before any lookup.
+    for (const std::string command : {"{\"cmd\":\"x\"}", "getVersion"}) {
+        const auto outcome = cuer({"-i", "127.0.0.1 x", "-c", command});
+        EXPECT_EQ(outcome.exitStatus, 1) << command;
+        const std::string log = output(outcome);
+        EXPECT_EQ(log.substr(log.rfind("[cuer]")),
+                  "[cuer] [error] Cannot send the command: URL using bad/illegal format or "
+                  "missing URL\n");
+    }
+}
+
 } // namespace

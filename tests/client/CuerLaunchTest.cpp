@@ -1,6 +1,9 @@
 #include "CuerTest.h"
 
+#include <csignal>
 #include <filesystem>
+#include <map>
+#include <string>
 
 using nlohmann::json;
 
@@ -108,6 +111,88 @@ TEST_F(CuerLaunch, ProbeOfAHostThatNeverAnswersGivesUpAfterTenSeconds) {
     // The probe's own limit, not the transport's default of 12 seconds.
     EXPECT_GE(outcome.seconds, 9.5);
     EXPECT_LT(outcome.seconds, 11.9);
+}
+
+// What the started program holds: its descriptors (as their targets, leaving
+// out the listing's own) and its process, group and session ids.
+const std::string kReportHoldings =
+    "exec '" CLIENT_TEST_PYTHON "' -c '"
+    "import json, os\n"
+    "fds = {}\n"
+    "for fd in os.listdir(\"/proc/self/fd\"):\n"
+    "    try:\n"
+    "        fds[fd] = os.readlink(\"/proc/self/fd/\" + fd)\n"
+    "    except OSError:\n"
+    "        pass\n"
+    "ids = [os.getpid(), os.getpgid(0), os.getsid(0)]\n"
+    "open(\"holdings.json\", \"w\").write(json.dumps({\"fds\": fds, \"ids\": ids}))\n"
+    "'";
+
+TEST_F(CuerLaunch, StartedProgramHoldsNothingOfTheClient) {
+    host.setRoutes(json::array({{{"path", "/getVersion"}, {"body", "2024.1"}}}));
+    ProgramRun::Settings settings;
+    settings.path = fakeTessaly("cd '" + path("") + "'\n" + host.shellCommand({kPortA}, 0) + "\n" +
+                                kReportHoldings);
+    // Descriptor 7 is the client's without close-on-exec, like one a caller
+    // leaves open by mistake.
+    const auto outcome = shell("exec 7>held; exec \"$CUER\" -i " + host.address() + " -c '" +
+                                   kStartIfNotRunning + "'",
+                               settings);
+    ASSERT_TRUE(host.waitUntilReady(5)) << host.serverLog();
+    EXPECT_EQ(outcome.exitStatus, 0) << outcome.standardOutput;
+
+    const auto holdings = json::parse(folder.read("holdings.json"));
+    std::map<std::string, std::string> descriptors;
+    for (const auto& [fd, target] : holdings.at("fds").items()) {
+        if (target.get<std::string>().rfind("/proc/", 0) != 0) {
+            descriptors[fd] = target;
+        }
+    }
+    const std::map<std::string, std::string> expected = {
+        {"0", "/dev/null"}, {"1", "/dev/null"}, {"2", "/dev/null"}};
+    EXPECT_EQ(descriptors, expected) << holdings.dump();
+    // A session (and so a process group) of its own: a Ctrl+C in the client's
+    // terminal does not reach it.
+    const auto ids = holdings.at("ids");
+    EXPECT_EQ(ids.at(1), ids.at(0));
+    EXPECT_EQ(ids.at(2), ids.at(0));
+}
+
+TEST_F(CuerLaunch, CapturedRunEndsWithTheClient) {
+    host.setRoutes(json::array({{{"path", "/getVersion"}, {"body", "2024.1"}}}));
+    ProgramRun::Settings settings;
+    // The started program leaves a process behind that holds whatever it got.
+    settings.path = fakeTessaly(host.shellCommand({kPortA}, 0) + "\nsleep 60 &\necho $! >'" +
+                                path("sleeper") + "'");
+    const auto outcome =
+        shell("out=$(\"$CUER\" -i " + host.address() + " -c '" + kStartIfNotRunning +
+                  "'; echo $? >status; date +%s.%N >ended)\n"
+                  "date +%s.%N >captured\nprintf '%s' \"$out\" >captured-output",
+              settings);
+    ASSERT_TRUE(host.waitUntilReady(5)) << host.serverLog();
+    if (folder.exists("sleeper")) {
+        kill(std::stoi(folder.read("sleeper")), SIGKILL);
+    }
+
+    EXPECT_EQ(outcome.exitStatus, 0);
+    EXPECT_EQ(folder.read("status"), "0\n");
+    const std::string captured = folder.read("captured-output");
+    EXPECT_EQ(captured.substr(captured.rfind('\n') + 1), R"({"res":200,"msg":"Tessaly started."})");
+    // Held by the left-behind process, the capture would last its 60 seconds.
+    EXPECT_LT(std::stod(folder.read("captured")) - std::stod(folder.read("ended")), 5.0);
+}
+
+TEST_F(CuerLaunch, ProgramThatFailsAtOnceIsReportedWithoutWaitingOutTheProbes) {
+    ProgramRun::Settings settings;
+    settings.path = fakeTessaly("echo 'Tessaly: cannot open display' >&2\nexit 3");
+    const auto outcome = cuer({"-i", host.address(), "-c", kStartIfNotRunning}, settings);
+
+    EXPECT_EQ(outcome.exitStatus, 1);
+    const std::string log = output(outcome);
+    EXPECT_EQ(log.substr(log.rfind("[cuer]")),
+              "[cuer] [error] Tessaly exited with status 3 before answering.\n");
+    // Far below the minute that 62 probes take.
+    EXPECT_LT(outcome.seconds, 30.0);
 }
 
 } // namespace

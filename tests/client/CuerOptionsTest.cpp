@@ -133,4 +133,23 @@ TEST_F(CuerOptions, VerboseMessagesComeInTheOrderOfTheOptions) {
     EXPECT_EQ(host.requests().at(0).body, R"({"a":"x y"})");
 }
 
+TEST_F(CuerOptions, BareIpv6AddressGoesInBrackets) {
+    // An IPv6 address that stands for the test's own loopback address.
+    startHost(json::array({{{"prefix", "/"}, {"body", R"({"res":200})"}}}));
+    const std::string mapped = "::ffff:" + host.address();
+    const auto outcome = cuer({"-i", mapped, "-c", "{\"cmd\":\"x\"}"});
+    EXPECT_EQ(outcome.exitStatus, 0) << outcome.standardOutput;
+    EXPECT_EQ(output(outcome),
+              kStartLine + "[curl] [info] Adding Synchronous CURL - URL: http://[" + mapped +
+                  "]:49913/CuerAutomation    Method: POST\n{\"res\":200}\n");
+    EXPECT_EQ(host.requests().size(), 1u);
+}
+
+TEST_F(CuerOptions, EmptyAddressIsRefused) {
+    const auto outcome = cuer({"-i", "", "-c", "{\"cmd\":\"x\"}"});
+    EXPECT_EQ(outcome.exitStatus, 1);
+    EXPECT_EQ(output(outcome),
+              kStartLine + "[cuer] [error] The IP address given with -i is empty.\n");
+}
+
 } // namespace

@@ -19,6 +19,13 @@ ProgramRun::Outcome CuerTest::cuer(const std::vector<std::string>& arguments,
     return ProgramRun::run(CUER_PROGRAM, arguments, settings);
 }
 
+ProgramRun::Outcome CuerTest::shell(const std::string& script,
+                                    ProgramRun::Settings settings) const {
+    settings.environment.push_back(std::string("CUER=") + CUER_PROGRAM);
+    return ProgramRun::run("/bin/sh", {"-c", "cd '" + folder.path().string() + "' && " + script},
+                           settings);
+}
+
 std::string CuerTest::output(const ProgramRun::Outcome& outcome) {
     return LogText::normalised(outcome.standardOutput);
 }

@@ -21,6 +21,8 @@ class CuerTest : public ::testing::Test {
 
     ProgramRun::Outcome cuer(const std::vector<std::string>& arguments,
                              const ProgramRun::Settings& settings = {}) const;
+    // Runs the script with /bin/sh in the test folder; "$CUER" names the program.
+    ProgramRun::Outcome shell(const std::string& script, ProgramRun::Settings settings = {}) const;
 
     // cuer's standard output without colours and time stamps.
     static std::string output(const ProgramRun::Outcome& outcome);

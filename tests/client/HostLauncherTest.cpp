@@ -145,4 +145,45 @@ TEST_F(HostLauncherTest, FailedStartEndsWithoutProbing) {
     EXPECT_FALSE(folder.exists("out.bat"));
 }
 
+TEST_F(HostLauncherTest, StartedProgramThatFailsEndsTheWaitAtOnce) {
+    struct Case {
+        // The exit status the program reports at its n-th query; none while it runs.
+        std::vector<std::optional<int>> ended;
+        int status;
+        std::string lastLine;
+        std::size_t probes;
+    };
+    const std::string timeout = "[cuer] [error] Timeout waiting for Tessaly to start.\n";
+    const std::vector<Case> cases = {
+        {{3}, 1, "[cuer] [error] Tessaly exited with status 3 before answering.\n", 1},
+        {{std::nullopt, std::nullopt, 137},
+         1,
+         "[cuer] [error] Tessaly exited with status 137 before answering.\n",
+         3},
+        // A launcher that hands over and ends with success: the probes go on.
+        {{0}, 1, timeout, 62},
+    };
+    startHost(json::array({{{"path", "/getVersion"}, {"body", ""}}}));
+    for (const auto& [ended, status, lastLine, probes] : cases) {
+        std::size_t queries = 0;
+        std::vector<int> waited;
+        const HostLauncher failing(
+            [](const std::string&, const std::vector<std::string>&) { return 4242L; },
+            [&waited](int seconds) { waited.push_back(seconds); },
+            [&, ended = ended](long processId) -> std::optional<int> {
+                EXPECT_EQ(processId, 4242);
+                const auto answer = ended[std::min(queries, ended.size() - 1)];
+                ++queries;
+                return answer;
+            });
+        const std::size_t before = host.requests().size();
+        logs.clear();
+        EXPECT_EQ(failing.startHostIfRequested(wxString::FromUTF8(kStartAlways), options), status);
+        EXPECT_EQ(host.requests().size() - before, probes);
+        EXPECT_EQ(waited.size(), probes - 1);
+        const std::string log = logs.text();
+        EXPECT_EQ(log.substr(log.rfind("[cuer]")), lastLine);
+    }
+}
+
 } // namespace

@@ -2,8 +2,10 @@
 
 #include "TempDir.h"
 
+#include <csignal>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -21,6 +23,25 @@ TEST(ProcessStarter, ProgramIsFoundThroughThePathAndGetsItsArguments) {
     ASSERT_EQ(waitpid(static_cast<pid_t>(pid), &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 7);
+}
+
+TEST(ProcessStarter, EndedProcessGivesItsExitStatus) {
+    const std::vector<std::pair<std::string, int>> cases = {
+        {"exit 0", 0}, {"exit 3", 3}, {"kill -9 $$", 137}};
+    for (const auto& [script, status] : cases) {
+        const long pid = ProcessStarter::start("sh", {"-c", script});
+        ASSERT_GT(pid, 0);
+        std::optional<int> ended;
+        for (int n = 0; n < 500 && !ended; ++n) {
+            ended = ProcessStarter::exitStatus(pid);
+            usleep(10000);
+        }
+        EXPECT_EQ(ended, status) << script;
+    }
+    const long sleeper = ProcessStarter::start("sleep", {"30"});
+    EXPECT_EQ(ProcessStarter::exitStatus(sleeper), std::nullopt);
+    kill(static_cast<pid_t>(sleeper), SIGKILL);
+    waitpid(static_cast<pid_t>(sleeper), nullptr, 0);
 }
 
 } // namespace
