@@ -65,6 +65,15 @@ INSTANTIATE_TEST_SUITE_P(
                       SeqgenCase{"none", "--compression none --step 25", CompressionType::none, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(Seqgen, WritesFramesOfSixteenMillionChannels) {
+    TempDir dir;
+    ASSERT_EQ(runSeqgen(dir.path("wide.raw") + " --raw --frames 1 --channels 16777216"), 0);
+    const auto raw = readBytes(dir.path("wide.raw"));
+    ASSERT_EQ(raw.size(), 16777216u);
+    // The last zones are lit too, not only the first.
+    EXPECT_TRUE(std::any_of(raw.end() - 65536, raw.end(), [](uint8_t v) { return v != 0; }));
+}
+
 TEST(SeqgenCommandLine, RefusesWhatItCannotWrite) {
     TempDir dir;
     const std::string out = dir.path("x.fseq");

@@ -28,8 +28,9 @@ void PixelShow::render(uint32_t index, uint8_t* frame) const {
     }
     const uint32_t t = index % kSceneFrames;
     for (uint32_t zone = 0; zone < m_zones; ++zone) {
-        const uint32_t first = zone * m_pixels / m_zones;
-        const uint32_t end = (zone + 1) * m_pixels / m_zones;
+        // 64 bits: zone * pixels passes 32 bits from about 8 M channels on.
+        const auto first = static_cast<uint32_t>(uint64_t{zone} * m_pixels / m_zones);
+        const auto end = static_cast<uint32_t>(uint64_t{zone + 1} * m_pixels / m_zones);
         auto effect = static_cast<Effect>((zone + scene) % kEffects);
         renderZone(effect, zone + scene * 7, t, frame + 3 * first, end - first);
     }
