@@ -150,3 +150,14 @@ uint64_t V2CompressedHandler::heldBytesFor(uint64_t capacity) const {
     const uint64_t frames = std::max<uint64_t>(m_maxDecodedWindow / channels, 1);
     return std::min(frames * channels, capacity);
 }
+
+void V2CompressedHandler::reportDamage(uint64_t position, const char* cause) const {
+    const BlockExtent extent = blockExtent(m_curBlock);
+    uint64_t frame = position / std::max<uint32_t>(m_file->m_seqChannelCount, 1);
+    if (extent.frameCount > 0) {
+        // Damage in the check that ends a block lies behind its last frame.
+        frame = std::min<uint64_t>(frame, extent.frameCount - 1);
+    }
+    LOG_ERROR("Corrupt compressed data in sequence block %d at frame %d: %s",
+              static_cast<int>(m_curBlock), static_cast<int>(extent.firstFrame + frame), cause);
+}

@@ -50,6 +50,9 @@ class V2CompressedHandler : public V2Handler {
     // them, or for a block larger than m_maxDecodedWindow as many whole
     // frames as fit it (at least one).
     uint64_t heldBytesFor(uint64_t capacity) const;
+    // Logs damage that begins at byte position of the decoded block
+    // m_curBlock, naming the frame it lies in; cause is the codec's word.
+    void reportDamage(uint64_t position, const char* cause) const;
 
     uint32_t m_framesPerBlock = 0;
     uint32_t m_framesInBlock = 0;

@@ -159,6 +159,9 @@ std::unique_ptr<FSEQFile::FrameData> V2ZLIBCompressionHandler::getFrame(uint32_t
 
 void V2ZLIBCompressionHandler::loadBlock(uint32_t frame) {
     const uint32_t block = findBlock(frame);
+    if (block != m_curBlock) {
+        m_damageReported = false;
+    }
     m_curBlock = block;
     const BlockExtent extent = blockExtent(block);
     FileStream& stream = m_file->m_fileStream;
@@ -209,10 +212,12 @@ void V2ZLIBCompressionHandler::loadBlock(uint32_t frame) {
         return;
     }
     // Damaged data stops the inflate; what it did not produce reads as zeros.
-    const uint64_t produced = started == Z_OK
-                                  ? inflateInPieces(m_inflater->get(), m_compressedData.data(),
-                                                    inputSize, m_buffer.data(), m_bufferCapacity)
-                                  : 0;
+    int result = started;
+    const uint64_t produced =
+        started == Z_OK ? inflateInPieces(m_inflater->get(), m_compressedData.data(), inputSize,
+                                          m_buffer.data(), m_bufferCapacity, UINT32_MAX, &result)
+                        : 0;
+    reportInflate(result, produced);
     std::memset(m_buffer.data() + produced, 0, m_bufferCapacity - produced);
     m_inflater->end();
 }
@@ -242,13 +247,33 @@ void V2ZLIBCompressionHandler::inflateThrough(uint64_t need) {
             // The end of the stream, damage, or the block's bytes ran out:
             // the rest of the block reads as zeros.
             m_inflateDone = true;
+            reportInflate(ret, m_heldFrom + m_heldFilled);
             std::memset(m_buffer.data() + m_heldFilled, 0, m_heldBytes - m_heldFilled);
         }
     }
+    if (!m_inflateDone && m_heldFrom + m_heldFilled >= m_bufferCapacity) {
+        // Every byte is out; the check behind them is read without room
+        // for more, so that damage to it is reported as in a whole block.
+        zs->avail_out = 0;
+        m_inflateDone = true;
+        reportInflate(inflate(zs, Z_SYNC_FLUSH), m_bufferCapacity);
+    }
+}
+
+void V2ZLIBCompressionHandler::reportInflate(int result, uint64_t position) {
+    // The end of the stream, or data that ran out (reported as a short
+    // read), is no damage.
+    if (result == Z_OK || result == Z_STREAM_END || result == Z_BUF_ERROR || m_damageReported) {
+        return;
+    }
+    m_damageReported = true;
+    const char* cause = m_inflater->get()->msg;
+    reportDamage(position, cause ? cause : zError(result));
 }
 
 uint64_t V2ZLIBCompressionHandler::inflateInPieces(z_stream* zs, const uint8_t* in, uint64_t inSize,
-                                                   uint8_t* out, uint64_t outSize, uint64_t piece) {
+                                                   uint8_t* out, uint64_t outSize, uint64_t piece,
+                                                   int* result) {
     piece = std::clamp<uint64_t>(piece, 1, UINT32_MAX);
     uint64_t inGiven = 0;
     uint64_t outGiven = 0;
@@ -268,6 +293,9 @@ uint64_t V2ZLIBCompressionHandler::inflateInPieces(z_stream* zs, const uint8_t* 
             outGiven += n;
         }
         const int ret = inflate(zs, Z_SYNC_FLUSH);
+        if (result) {
+            *result = ret;
+        }
         const bool moreInput = zs->avail_in == 0 && inGiven < inSize;
         const bool moreOutput = zs->avail_out == 0 && outGiven < outSize;
         if ((ret != Z_OK && ret != Z_BUF_ERROR) || (!moreInput && !moreOutput)) {

@@ -26,9 +26,11 @@ class V2ZLIBCompressionHandler : public V2CompressedHandler {
     static int blockLevel(int configured);
     // Inflates in into out as far as the data goes (stopping at the end of
     // the stream or at damage), handing zlib at most piece bytes of either at
-    // a time, since its counts are 32 bits; returns the bytes produced.
+    // a time, since its counts are 32 bits; returns the bytes produced and
+    // sets result, when given, to inflate's last code.
     static uint64_t inflateInPieces(z_stream* zs, const uint8_t* in, uint64_t inSize, uint8_t* out,
-                                    uint64_t outSize, uint64_t piece = UINT32_MAX);
+                                    uint64_t outSize, uint64_t piece = UINT32_MAX,
+                                    int* result = nullptr);
 
     std::unique_ptr<ZlibStream> m_zstream;
     // Writing: the staging buffer for compressed output. Reading: the loaded block, decoded.
@@ -47,6 +49,8 @@ class V2ZLIBCompressionHandler : public V2CompressedHandler {
     void loadBlock(uint32_t frame);
     bool windowed() const { return m_heldBytes < m_bufferCapacity; }
     void inflateThrough(uint64_t need);
+    // Reports an inflate code that means damage, once per visit of a block.
+    void reportInflate(int result, uint64_t position);
 
     // Inflating a block through the window.
     std::unique_ptr<ZlibStream> m_inflater;
@@ -54,4 +58,5 @@ class V2ZLIBCompressionHandler : public V2CompressedHandler {
     uint64_t m_inputGiven = 0;
     uint64_t m_heldFilled = 0;
     bool m_inflateDone = false;
+    bool m_damageReported = false;
 };

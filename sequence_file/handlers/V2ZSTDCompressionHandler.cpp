@@ -367,7 +367,7 @@ std::unique_ptr<FSEQFile::FrameData> V2ZSTDCompressionHandler::getFrameSequentia
         m_damagedFrom = damagedFrom;
     }
     if (relative >= m_framesDecoded) {
-        decodeThrough(frame, static_cast<uint32_t>(relative), std::min(need, m_decodedCapacity));
+        decodeThrough(static_cast<uint32_t>(relative), std::min(need, m_decodedCapacity));
     }
     if (start >= m_heldFrom + m_heldBytes) {
         return data; // beyond damaged data: zeros
@@ -429,7 +429,7 @@ bool V2ZSTDCompressionHandler::loadBlock(uint32_t frame) {
     return true;
 }
 
-void V2ZSTDCompressionHandler::decodeThrough(uint32_t frame, uint32_t relative, uint64_t need) {
+void V2ZSTDCompressionHandler::decodeThrough(uint32_t relative, uint64_t need) {
     ZstdBlockCursor cursor = readingCursor();
     const size_t error = cursor.decodeForward(std::min(need, m_damagedFrom));
     if (error != 0) {
@@ -441,12 +441,7 @@ void V2ZSTDCompressionHandler::decodeThrough(uint32_t frame, uint32_t relative, 
         if (known) {
             return;
         }
-        // Name the frame the damage lies in, not the one that was asked for.
-        const uint32_t channels = m_file->m_seqChannelCount;
-        const uint64_t damagedFrame = m_damagedFrom / std::max<uint32_t>(channels, 1);
-        LOG_ERROR("Corrupt compressed data in sequence block %d at frame %d: %s",
-                  static_cast<int>(m_curBlock), static_cast<int>(frame - relative + damagedFrame),
-                  ZSTD_getErrorName(error));
+        reportDamage(m_damagedFrom, ZSTD_getErrorName(error));
         return;
     }
     if (cursor.position() >= m_damagedFrom) {

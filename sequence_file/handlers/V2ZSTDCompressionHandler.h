@@ -147,7 +147,7 @@ class V2ZSTDCompressionHandler : public V2CompressedHandler {
     // Reading, one block at a time.
     std::unique_ptr<FSEQFile::FrameData> getFrameSequential(uint32_t frame);
     bool loadBlock(uint32_t frame);
-    void decodeThrough(uint32_t frame, uint32_t relative, uint64_t need);
+    void decodeThrough(uint32_t relative, uint64_t need);
     // The loaded block's decoder over its window.
     ZstdBlockCursor readingCursor();
     void markDamagedFromHere();

@@ -143,9 +143,22 @@ TEST(ZlibDamagedBlock, ShortLastBlockReadsZerosWhereNothingInflated) {
               1u);
 }
 
-TEST(ZlibDamagedBlock, ReadsZerosFromTheDamageOn) {
+struct ZlibDamageCase {
+    const char* name;
+    // Damage the block's closing check instead of its second stored piece.
+    bool check;
+};
+
+void PrintTo(const ZlibDamageCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ZlibDamage : public ::testing::TestWithParam<ZlibDamageCase> {};
+
+TEST_P(ZlibDamage, ReadsZerosFromTheDamageOnAndReportsIt) {
     // Stored (level 0) blocks let the test place the damage exactly: the
-    // length check of the second stored piece of a block fails.
+    // length check of the second stored piece of a block fails, or the
+    // Adler-32 check behind the block's last byte.
     TempDir dir;
     const std::string path = dir.path("stored.fseq");
     WriteSpec spec;
@@ -157,9 +170,18 @@ TEST(ZlibDamagedBlock, ReadsZerosFromTheDamageOn) {
     const auto block = blockTable(bytes)[3]; // frames 294 to 435
     const uint64_t piece = block.offset + 2;
     ASSERT_EQ(bytes[piece] & 0x07, 0); // not final, stored
-    const uint32_t length = bytes[piece + 1] | (bytes[piece + 2] << 8);
+    uint32_t length = bytes[piece + 1] | (bytes[piece + 2] << 8);
     ASSERT_LT(length, 142u * 512);
-    bytes[piece + 5 + length + 3] ^= 0x5A; // the second piece's complement length
+    std::string message;
+    if (GetParam().check) {
+        bytes[block.offset + block.length - 1] ^= 0x5A;
+        length = 142 * 512; // every byte is good
+        message = "Corrupt compressed data in sequence block 3 at frame 435: incorrect data check";
+    } else {
+        bytes[piece + 5 + length + 3] ^= 0x5A; // the second piece's complement length
+        message = "Corrupt compressed data in sequence block 3 at frame " +
+                  std::to_string(294 + length / 512) + ": invalid stored block lengths";
+    }
     writeBytes(path, bytes);
 
     // The whole block in memory, and a window of five frames.
@@ -178,9 +200,15 @@ TEST(ZlibDamagedBlock, ReadsZerosFromTheDamageOn) {
         }
         EXPECT_EQ(frameBytes(*file, 300), fullFrame(300, 512)); // back before the damage
         EXPECT_EQ(frameBytes(*file, 436), fullFrame(436, 512));
-        EXPECT_EQ(log.errors(), 0u);
+        EXPECT_EQ(log.errors(), 1u) << log.text();
+        EXPECT_EQ(log.count(spdlog::level::err, message), 1u) << log.text();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Places, ZlibDamage,
+                         ::testing::Values(ZlibDamageCase{"secondStoredPiece", false},
+                                           ZlibDamageCase{"closingCheck", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // zlib counts in 32 bits, so blocks are inflated in pieces; any piece size
 // gives the same bytes, and the output room bounds what comes out.
