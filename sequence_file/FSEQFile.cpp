@@ -40,6 +40,18 @@ bool isTextCode(const char* code) {
     return (code[0] == 'm' && code[1] == 'f') || (code[0] == 's' && code[1] == 'p');
 }
 
+// The header is read twice and frames are read where they lie: a stream that
+// cannot be positioned (a pipe) would be misread from byte 8 on.
+bool seekToStart(FileStream& stream, const char* name) {
+    if (stream.seek(0)) {
+        return true;
+    }
+    LOG_ERROR("Error pre-reading FSEQ file (%s), it cannot be read at random (a pipe or a "
+              "terminal?): give a regular file",
+              name);
+    return false;
+}
+
 bool isKnownCode(const char* code) {
     return isTextCode(code) || (code[0] == 'F' && (code[1] == 'C' || code[1] == 'E'));
 }
@@ -51,6 +63,9 @@ std::unique_ptr<FSEQFile> FSEQFile::openFSEQFile(const std::string& filename) {
     FileStream stream = FileStream::openForReading(filename);
     if (!stream.isOpen()) {
         LOG_ERROR("Error pre-reading FSEQ file (%s), fopen returned NULL", name);
+        return nullptr;
+    }
+    if (!seekToStart(stream, name)) {
         return nullptr;
     }
     uint8_t peek[8] = {};
@@ -84,7 +99,9 @@ std::unique_ptr<FSEQFile> FSEQFile::openFSEQFile(const std::string& filename) {
         return nullptr;
     }
     std::vector<uint8_t> header(headerLength, 0);
-    stream.seek(0);
+    if (!seekToStart(stream, name)) {
+        return nullptr;
+    }
     got = stream.read(header.data(), header.size());
     if (got < header.size()) {
         LOG_ERROR("Error reading FSEQ file (%s) header, length is %d bytes but read %d", name,
@@ -214,6 +231,11 @@ void FSEQFile::dumpInfo(bool indent) {
 
 void FSEQFile::parseVariableHeaders(const std::vector<uint8_t>& header, uint64_t start) {
     const uint64_t length = header.size();
+    // Extended data of a sound file lies in separate pieces of the file, so
+    // all of it together never exceeds the file. Headers that claim more
+    // (each pointing at the whole file, say) are cut to what is left, so
+    // that a small file never makes opening it hold more than its bytes.
+    uint64_t extendedLeft = m_fileSize;
     uint64_t p = start;
     while (p + 4 < length) {
         VariableHeader vh;
@@ -242,7 +264,7 @@ void FSEQFile::parseVariableHeaders(const std::vector<uint8_t>& header, uint64_t
                           "file",
                           vh.code[0], vh.code[1], static_cast<unsigned long long>(offset));
             } else {
-                vh.data = readAt(offset, std::min<uint64_t>(dataLength, m_fileSize - offset));
+                vh.data = readExtendedData(vh, offset, dataLength, extendedLeft);
             }
             m_variableHeaders.push_back(std::move(vh));
             p += 18;
@@ -293,6 +315,20 @@ void FSEQFile::writeFinishedHeader(const std::vector<uint8_t>& header, uint64_t 
     write(header.data(), header.size());
     LOG_DEBUG("%s", setupMessage);
     dumpInfo(true);
+}
+
+std::vector<uint8_t> FSEQFile::readExtendedData(const VariableHeader& vh, uint64_t offset,
+                                                uint32_t length, uint64_t& left) {
+    const uint64_t wanted = std::min<uint64_t>(length, m_fileSize - offset);
+    if (wanted > left) {
+        LOG_ERROR("VariableHeader '%c%c' extended data of %llu bytes exceeds the %llu bytes of the "
+                  "file not taken by earlier extended headers, keeping %llu bytes",
+                  vh.code[0], vh.code[1], static_cast<unsigned long long>(wanted),
+                  static_cast<unsigned long long>(left), static_cast<unsigned long long>(left));
+    }
+    std::vector<uint8_t> data = readAt(offset, std::min(wanted, left));
+    left -= data.size();
+    return data;
 }
 
 std::vector<uint8_t> FSEQFile::readAt(uint64_t offset, uint64_t length) {

@@ -96,6 +96,10 @@ class FSEQFile {
     // reporting when that disagrees with the computed header length.
     void writeFinishedHeader(const std::vector<uint8_t>& header, uint64_t end,
                              const char* setupMessage);
+    // The data of an extended header, at most the left bytes that earlier
+    // extended headers did not take; left shrinks by what was read.
+    std::vector<uint8_t> readExtendedData(const VariableHeader& vh, uint64_t offset,
+                                          uint32_t length, uint64_t& left);
     // Reads up to length bytes at offset without disturbing the stream position.
     std::vector<uint8_t> readAt(uint64_t offset, uint64_t length);
 

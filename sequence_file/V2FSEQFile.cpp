@@ -243,8 +243,15 @@ void V2FSEQFile::prepareRead(const ChannelRangeList& ranges, uint32_t startFrame
             m_frameDataSize = getMaxChannel();
         }
     } else {
+        // A frame delivers the stored ranges; a damaged header may claim far
+        // more channels per frame than they hold, and a frame costs no more
+        // than what its ranges can carry.
+        uint64_t stored = 0;
+        for (const auto& r : m_sparseRanges) {
+            stored += r.second;
+        }
         m_readRanges = m_sparseRanges;
-        m_frameDataSize = m_seqChannelCount;
+        m_frameDataSize = static_cast<uint32_t>(std::min<uint64_t>(m_seqChannelCount, stored));
     }
     for (const auto& request : ranges) {
         const uint32_t begin = request.first;
@@ -435,7 +442,9 @@ bool V2FSEQFile::writeHeader() {
         cappedLength +=
             vh.extendedData ? kExtendedHeaderLength : std::min(own, kExtendedHeaderLength);
     }
-    const bool moveOut = m_seqVersionMinor >= 2 && inlineLength >= kMaxHeaderLength;
+    // Decided on the stored (rounded) length: 65533 and 65534 bytes round up
+    // to 65536, which the 16-bit length field cannot hold either.
+    const bool moveOut = m_seqVersionMinor >= 2 && roundTo4(inlineLength) >= kMaxHeaderLength;
     const uint64_t headerLength = roundTo4(moveOut ? cappedLength : inlineLength);
     const auto storedExtended = [&](const VariableHeader& vh) {
         return vh.extendedData || (moveOut && vh.data.size() + 4 > kExtendedHeaderLength);

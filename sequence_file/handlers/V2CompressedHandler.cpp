@@ -131,14 +131,10 @@ V2CompressedHandler::BlockExtent V2CompressedHandler::blockExtent(uint32_t block
 
 void V2CompressedHandler::copyFrameFromBlock(const uint8_t* block, uint64_t capacity,
                                              uint64_t start, UncompressedFrameData& out) const {
-    const uint32_t channels = m_file->m_seqChannelCount;
-    if (start + channels <= capacity) {
-        copyStoredFrame(block + start, out);
-    } else if (start < capacity) {
-        // Only the front of this frame can hold decoded bytes.
-        std::vector<uint8_t> frameBytes(channels, 0);
-        std::memcpy(frameBytes.data(), block + start, capacity - start);
-        copyStoredFrame(frameBytes.data(), out);
+    // Only the front of the frame may be decoded: the rest stays zero in
+    // out, never laid out at the size a damaged header claims for a frame.
+    if (start < capacity) {
+        copyStoredFrame(block + start, out, capacity - start);
     }
 }
 

@@ -52,13 +52,15 @@ void V2Handler::forEachStoredPiece(const uint8_t* frame,
     }
 }
 
-void V2Handler::copyStoredFrame(const uint8_t* stored, UncompressedFrameData& out) const {
+void V2Handler::copyStoredFrame(const uint8_t* stored, UncompressedFrameData& out,
+                                uint64_t available) const {
     const uint32_t channels = m_file->m_seqChannelCount;
     if (channels == 0 || !stored || !out.m_data) {
         return; // a frame of no channels: nothing to copy
     }
+    const uint64_t held = std::min<uint64_t>(channels, available);
     if (!m_file->m_sparseRanges.empty()) {
-        std::memcpy(out.m_data.get(), stored, std::min<uint64_t>(channels, out.m_size));
+        std::memcpy(out.m_data.get(), stored, std::min<uint64_t>(held, out.m_size));
         return;
     }
     uint64_t pos = 0;
@@ -70,6 +72,7 @@ void V2Handler::copyStoredFrame(const uint8_t* stored, UncompressedFrameData& ou
         if (pos + n > out.m_size) {
             n = out.m_size > pos ? out.m_size - pos : 0;
         }
+        n = std::min<uint64_t>(n, first < held ? held - first : 0);
         std::memcpy(out.m_data.get() + pos, stored + first, n);
         pos += count;
     }

@@ -40,8 +40,10 @@ class V2Handler {
     void forEachStoredPiece(const uint8_t* frame,
                             const std::function<void(const uint8_t*, size_t)>& sink) const;
     // Copies one stored frame into out: whole for a sparse file, else the
-    // read ranges that start inside it.
-    void copyStoredFrame(const uint8_t* stored, UncompressedFrameData& out) const;
+    // read ranges that start inside it. Only the first available bytes of
+    // the stored frame are there; out keeps its zeros for the rest.
+    void copyStoredFrame(const uint8_t* stored, UncompressedFrameData& out,
+                         uint64_t available = UINT64_MAX) const;
     // A zero-filled frame for the read ranges; logs when its buffer is missing.
     std::unique_ptr<UncompressedFrameData> newFrameData(uint32_t frame) const;
 };
