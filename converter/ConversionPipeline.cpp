@@ -1,5 +1,6 @@
 #include "converter/ConversionPipeline.h"
 
+#include "converter/ConversionLimits.h"
 #include "converter/DestinationFile.h"
 #include "sequence_file/UncompressedFrameData.h"
 #include "sequence_file/V2FSEQFile.h"
@@ -85,6 +86,9 @@ int ConversionPipeline::run(const std::string& outputPath) {
             layout.channelCount);
         return 1;
     }
+    if (layout.sparseDestination && !ConversionLimits::sparseRangesStorable(layout.readRanges)) {
+        return 1;
+    }
     DestinationFile destinationFile(outputPath);
     if (!destinationFile.prepare()) {
         spdlog::critical("Failed to create FSEQ file (returned nullptr)!");
@@ -122,7 +126,8 @@ int ConversionPipeline::run(const std::string& outputPath) {
     for (uint32_t i = 0; i < m_source.m_seqNumPeriods; ++i) {
         auto frame = m_source.getFrame(i);
         if (!frame || !frame->readFrame(frameBuffer.get(), limit)) {
-            spdlog::critical("Error reading frame {} of the input file", i);
+            spdlog::critical("Error reading frame {} of the input file{}", i,
+                             ConversionLimits::frameReadCause(m_source));
             return 1;
         }
         frame.reset();

@@ -1,14 +1,44 @@
 #include "converter/ConverterCommandLine.h"
 
+#include "converter/TextNumbers.h"
+
 #include <BuildVersion.h>
 #include <exception>
 #include <spdlog/spdlog.h>
+#include <string>
+#include <vector>
 
 #if __has_include(<argparse/argparse.hpp>)
 #include <argparse/argparse.hpp>
 #else
 #include <nthash/argparse.hpp>
 #endif
+
+namespace {
+
+// The packaged parser reads "0x" and leading-"0" integers but not "0b": the
+// level values of that form are handed to it in decimal.
+std::vector<std::string> withBinaryLevels(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    for (size_t i = 1; i < args.size(); ++i) {
+        std::string& arg = args[i];
+        if ((arg == "-l" || arg == "--level") && i + 1 < args.size()) {
+            if (auto decimal = TextNumbers::binaryAsDecimal(args[i + 1])) {
+                args[++i] = *decimal;
+            }
+            continue;
+        }
+        const std::string joined = "--level=";
+        if (arg.rfind(joined, 0) == 0) {
+            if (auto decimal = TextNumbers::binaryAsDecimal(arg.substr(joined.size()))) {
+                arg = joined + *decimal;
+            }
+        }
+    }
+    return args;
+}
+
+} // namespace
 
 const char* ConverterCommandLine::prefixCharacters() {
 #ifdef _WIN32
@@ -40,7 +70,7 @@ std::optional<ConverterOptions> ConverterCommandLine::parse(int argc, char** arg
         .implicit_value(true)
         .help("Print Header As JSON");
     try {
-        parser.parse_args(argc, argv);
+        parser.parse_args(withBinaryLevels(argc, argv));
         ConverterOptions options;
         options.input = parser.get<std::string>("-i");
         options.output = parser.present<std::string>("-o");

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <limits>
 #include <sstream>
+#include <string_view>
 
 std::vector<std::string> TextNumbers::split(const std::string& text, char separator) {
     std::vector<std::string> pieces;
@@ -37,4 +38,29 @@ std::optional<uint32_t> TextNumbers::toUInt32(const std::string& text) {
         return std::nullopt;
     }
     return static_cast<uint32_t>(value);
+}
+
+std::optional<std::string> TextNumbers::binaryAsDecimal(const std::string& text) {
+    if (text.size() < 3 || text[0] != '0' || (text[1] != 'b' && text[1] != 'B')) {
+        return std::nullopt;
+    }
+    const std::string_view digits = std::string_view(text).substr(2);
+    if (digits.find_first_not_of("01") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    // Decimal digits, least significant first: doubled and the next bit
+    // added for each binary digit, so no width limits the value.
+    std::string decimal = "0";
+    for (char bit : digits) {
+        int carry = bit - '0';
+        for (char& d : decimal) {
+            const int v = (d - '0') * 2 + carry;
+            d = static_cast<char>('0' + v % 10);
+            carry = v / 10;
+        }
+        if (carry > 0) {
+            decimal += static_cast<char>('0' + carry);
+        }
+    }
+    return std::string(decimal.rbegin(), decimal.rend());
 }

@@ -18,4 +18,7 @@ class TextNumbers {
     // An unsigned decimal number that fits 32 bits; a leading minus sign
     // wraps as the standard conversion does.
     static std::optional<uint32_t> toUInt32(const std::string& text);
+    // "0b" or "0B" followed by binary digits, written as the same number in
+    // decimal (exactly, however long); empty for any other text.
+    static std::optional<std::string> binaryAsDecimal(const std::string& text);
 };

@@ -68,16 +68,32 @@ TEST_P(ConverterLevel, ScansIntegerForms) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, ConverterLevel,
-                         testing::Values(LevelCase{"Hex", "0x10", 16},
-                                         LevelCase{"HexCapital", "0X1f", 31},
-                                         LevelCase{"Octal", "010", 8}, LevelCase{"Zero", "0", 0},
-                                         LevelCase{"Decimal", "19", 19},
-                                         LevelCase{"Negative", "-5", -5},
-                                         LevelCase{"Word", "abc", std::nullopt},
-                                         LevelCase{"TrailingText", "12abc", std::nullopt},
-                                         LevelCase{"Beyond32Bits", "99999999999", std::nullopt}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ConverterLevel,
+    testing::Values(LevelCase{"Hex", "0x10", 16}, LevelCase{"HexCapital", "0X1f", 31},
+                    LevelCase{"Octal", "010", 8}, LevelCase{"Zero", "0", 0},
+                    LevelCase{"Decimal", "19", 19}, LevelCase{"Negative", "-5", -5},
+                    LevelCase{"Binary", "0b11", 3}, LevelCase{"BinaryCapital", "0B101", 5},
+                    LevelCase{"BinaryLargest", "0b" + std::string(31, '1'), 2147483647},
+                    LevelCase{"BinaryBeyond32Bits", "0b1" + std::string(31, '0'), std::nullopt},
+                    LevelCase{"BinaryWithoutDigits", "0b", std::nullopt},
+                    LevelCase{"BinaryBadDigit", "0b12", std::nullopt},
+                    LevelCase{"Word", "abc", std::nullopt},
+                    LevelCase{"TrailingText", "12abc", std::nullopt},
+                    LevelCase{"Beyond32Bits", "99999999999", std::nullopt}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ConverterCommandLine, BinaryLevelInEveryWayOfGivingIt) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"-l", "0b110"}, {"--level", "0b110"}, {"--level=0b110"}}) {
+        std::vector<std::string> all{"-i", "in.fseq"};
+        all.insert(all.end(), args.begin(), args.end());
+        LogCapture log;
+        auto options = parse(all);
+        ASSERT_TRUE(options) << args[0] << "\n" << log.text();
+        EXPECT_EQ(options->level, 6) << args[0];
+    }
+}
 
 TEST(ConverterCommandLine, PrefixCharactersLeaveAbsolutePathsAlone) {
     EXPECT_STREQ(ConverterCommandLine::prefixCharacters(), "-+");

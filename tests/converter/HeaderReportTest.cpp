@@ -41,6 +41,39 @@ INSTANTIATE_TEST_SUITE_P(
                     EscapeCase{"h\xc3\xa9llo", "h\xc3\xa9llo"}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
+struct Latin1Case {
+    const char* name;
+    std::string text;
+    std::string escaped;
+};
+
+void PrintTo(const Latin1Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HeaderReportLatin1 : public testing::TestWithParam<Latin1Case> {};
+
+// A byte that is not part of valid UTF-8 becomes the character of its value,
+// so that the line stays valid JSON; valid UTF-8 is kept as it is.
+TEST_P(HeaderReportLatin1, ReadsInvalidBytesAsLatin1) {
+    const auto& c = GetParam();
+    EXPECT_EQ(HeaderReport::escape(c.text), c.escaped);
+    EXPECT_EQ(nlohmann::json::parse("\"" + c.escaped + "\"").get<std::string>(), c.escaped);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, HeaderReportLatin1,
+    testing::Values(Latin1Case{"Latin1Letter", "caf\xe9.fseq", "caf\xc3\xa9.fseq"},
+                    Latin1Case{"HighestByte", "\xff", "\xc3\xbf"},
+                    Latin1Case{"CutSequence", "a\xc3", "a\xc3\x83"},
+                    Latin1Case{"Overlong", "\xc0\xaf", "\xc3\x80\xc2\xaf"},
+                    Latin1Case{"Surrogate", "\xed\xa0\x80", "\xc3\xad\xc2\xa0\xc2\x80"},
+                    Latin1Case{"BeyondUnicode", "\xf4\x90\x80\x80",
+                               "\xc3\xb4\xc2\x90\xc2\x80\xc2\x80"},
+                    Latin1Case{"FourByteKept", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+                    Latin1Case{"ValidThenInvalid", "\xc3\xa9\xe9", "\xc3\xa9\xc3\xa9"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The lines of a run that hold a JSON object.
 std::vector<std::string> jsonLines(const ChildProcess::Result& result) {
     std::vector<std::string> found;
@@ -90,6 +123,17 @@ TEST(HeaderReportLine, EscapesTheName) {
     auto json = nlohmann::json::parse(lines[0]);
     EXPECT_EQ(json["Name"], name);
     EXPECT_EQ(json["ChannelCount"], 640);
+}
+
+TEST(HeaderReportLine, NameThatIsNotUtf8GivesValidJson) {
+    TempDir dir;
+    const std::string name = "caf\xe9.fseq";
+    SequenceFixture::write(dir / name, {});
+    auto result = Sevrin::run(dir.path(), {"-i", name, "-j"});
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    auto lines = jsonLines(result);
+    ASSERT_EQ(lines.size(), 1u) << result.output;
+    EXPECT_EQ(nlohmann::json::parse(lines[0])["Name"], "caf\xc3\xa9.fseq");
 }
 
 TEST(HeaderReportLine, LineThatCannotBeWrittenIsAnError) {

@@ -40,7 +40,7 @@ TEST(SevrinConversion, LogNamesTheDestinationNotTheTemporaryFile) {
 }
 
 // An ESEQ file whose stored range is longer than its frames: its frames
-// cannot be read into the range.
+// cannot be read into the range, and the report says so.
 TEST(SevrinConversion, UnreadableFrameLeavesNoDestination) {
     TempDir dir;
     ByteBuilder b;
@@ -48,8 +48,10 @@ TEST(SevrinConversion, UnreadableFrameLeavesNoDestination) {
     b.writeTo(dir / "in.fseq");
     auto result = Sevrin::run(dir.path(), {"-i", "in.fseq", "-o", "out.fseq", "-c", "none"});
     EXPECT_EQ(result.exitStatus, 1) << result.output;
-    EXPECT_TRUE(
-        LogText(result.output).contains("[critical] Error reading frame 0 of the input file"))
+    EXPECT_TRUE(LogText(result.output)
+                    .contains("[critical] Error reading frame 0 of the input file: its sparse "
+                              "ranges hold 200 channels, more than the 100 channels a frame of "
+                              "it stores"))
         << result.output;
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.fseq"});
 }
@@ -87,7 +89,11 @@ TEST(SevrinConversion, HeaderLineComesBeforeTheConversion) {
 
 TEST(SevrinConversion, RangesBeyondWhatAFileHoldsAreRefused) {
     TempDir dir;
-    SequenceFixture::write(dir / "in.fseq", {});
+    // A header alone, claiming the largest channel space: each range lies
+    // inside it, together they do not fit a file.
+    ByteBuilder b;
+    b.text("PSEQ").u16(32).u8(0).u8(2).u16(32).u32(0xFFFFFFFF).u32(0).u8(25).fill(5).u64(1);
+    b.writeTo(dir / "in.fseq");
     auto result = Sevrin::run(dir.path(), {"-i", "in.fseq", "-o", "out.fseq", "-c", "none", "-r",
                                            "1+4294967295", "-r", "1+1"});
     EXPECT_EQ(result.exitStatus, 1) << result.output;

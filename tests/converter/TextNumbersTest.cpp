@@ -104,4 +104,23 @@ INSTANTIATE_TEST_SUITE_P(
                     NumberCase{"99999999999999999999", std::nullopt}),
     [](const auto& info) { return caseName(info.param.text, info.index); });
 
+TEST(TextNumbersBinary, WritesBinaryDigitsInDecimal) {
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"0b0", "0"},
+        {"0b11", "3"},
+        {"0B101", "5"},
+        {"0b00010", "2"},
+        // Exact however long: 2 to the power 70.
+        {"0b1" + std::string(70, '0'), "1180591620717411303424"},
+        {"0b", std::nullopt},
+        {"0b12", std::nullopt},
+        {"0x11", std::nullopt},
+        {"11", std::nullopt},
+        {" 0b1", std::nullopt},
+    };
+    for (const auto& [text, decimal] : cases) {
+        EXPECT_EQ(TextNumbers::binaryAsDecimal(text), decimal) << text;
+    }
+}
+
 } // namespace

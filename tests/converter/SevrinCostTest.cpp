@@ -1,0 +1,135 @@
+// Small damaged sources cost what their bytes can explain, whatever their
+// headers claim: each case runs sevrin with its address space limited (so a
+// claimed size that is still allocated fails the run instead of the machine)
+// and then checks the largest resident size any child of the test reached.
+#include "ByteBuilder.h"
+#include "LogText.h"
+#include "Sevrin.h"
+#include "TempDir.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <ostream>
+#include <sys/resource.h>
+
+namespace {
+
+constexpr long kMemoryGoalKiB = 256 * 1024;
+
+// A 1 MiB file with 3,600 extended headers, each pointing at the whole file.
+void writeExtendedClaims(const std::filesystem::path& path) {
+    constexpr uint32_t kHeaders = 3600;
+    constexpr uint32_t kFileSize = 1 << 20;
+    const uint16_t headerLength = 32 + 18 * kHeaders;
+    ByteBuilder b;
+    b.text("PSEQ").u16(headerLength).u8(2).u8(2).u16(32).u32(4).u32(0).u8(25).fill(5).u64(1);
+    for (uint32_t i = 0; i < kHeaders; ++i) {
+        b.edHeader("xx", 0, kFileSize);
+    }
+    b.padTo(kFileSize);
+    b.writeTo(path);
+}
+
+// A sparse zstd file claiming 4,294,967,295 channels per frame, three
+// frames and one stored range of 3 channels; its one block decodes to 9 bytes.
+void writeClaimedChannels(const std::filesystem::path& path) {
+    ByteBuilder block;
+    block.u32(0xFD2FB528).u8(0x20).u8(9).u24((9 << 3) | 1).fill(9, 7);
+    ByteBuilder b;
+    b.text("PSEQ").u16(48).u8(0).u8(2).u16(32 + 8 + 6).u32(0xFFFFFFFF).u32(3).u8(25).u8(0);
+    b.u8(1).u8(1).u8(1).u8(0).u64(1);
+    b.u32(0).u32(static_cast<uint32_t>(block.size()));
+    b.u24(10).u24(3).padTo(48).bytes(block.data());
+    b.writeTo(path);
+}
+
+// A 400-byte version-1 file of 93 channels.
+void writeSmallVersion1(const std::filesystem::path& path) {
+    ByteBuilder b;
+    b.text("PSEQ").u16(28).u8(0).u8(1).u16(28).u32(93).u32(4).u8(25).fill(9);
+    b.padTo(400);
+    b.writeTo(path);
+}
+
+struct CostCase {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> write;
+    std::vector<std::string> args;
+    int status;
+    std::string line; // a line the run prints
+};
+
+void PrintTo(const CostCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// The command, with its address space limited to 1 GiB.
+std::vector<std::string> limited(const std::vector<std::string>& args) {
+    return Sevrin::command(args, {"bash", "-c", "ulimit -v 1048576; exec \"$0\" \"$@\""});
+}
+
+class SevrinCost : public testing::TestWithParam<CostCase> {};
+
+TEST_P(SevrinCost, StaysWithinTheBytesOfTheSource) {
+    const CostCase& c = GetParam();
+    TempDir dir;
+    c.write(dir / "in.fseq");
+    auto result = ChildProcess::run(limited(c.args), dir.path());
+    EXPECT_EQ(result.exitStatus, c.status) << result.output;
+    EXPECT_TRUE(LogText(result.output).contains(c.line)) << result.output;
+    rusage usage{};
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+    EXPECT_LE(usage.ru_maxrss, kMemoryGoalKiB);
+}
+
+const std::vector<std::string> kConvert{"-i", "in.fseq", "-o", "out.fseq", "-c", "none"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, SevrinCost,
+    testing::Values(
+        CostCase{"ExtendedClaimsReport",
+                 writeExtendedClaims,
+                 {"-i", "in.fseq", "-j"},
+                 0,
+                 "[error] VariableHeader 'xx' extended data of 1048576 bytes exceeds the 0 bytes "
+                 "of the file not taken by earlier extended headers, keeping 0 bytes"},
+        CostCase{"ExtendedClaimsConvert",
+                 writeExtendedClaims,
+                 {"-i", "in.fseq", "-o", "out.fseq", "-c", "none", "-f", "2.2"},
+                 0,
+                 "[debug] Setup for writing v2 FSEQ"},
+        CostCase{"ClaimedChannelsReport",
+                 writeClaimedChannels,
+                 {"-i", "in.fseq", "-j"},
+                 0,
+                 R"({"Name": "in.fseq", "Version": "2.0", "ID": "1", "StepTime": 25, )"
+                 R"("NumFrames": 3, "MaxChannel": 4294967295, "ChannelCount": 4294967295, )"
+                 R"("Compression": "zstd", "SparseRanges": [{"Start": 10, "Length": 3}]})"},
+        CostCase{"ClaimedChannelsConvert", writeClaimedChannels, kConvert, 0,
+                 "[debug] Setup for writing v2 FSEQ"},
+        CostCase{"RangeEndPastSource",
+                 writeSmallVersion1,
+                 {"-i", "in.fseq", "-o", "out.fseq", "-f", "1", "-r", "2+4294967294"},
+                 1,
+                 "[critical] Range end 4294967294 is out of bounds for the source file with 93 "
+                 "channels"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A pipe cannot be read at random: it is refused, not misread from byte 8.
+TEST(SevrinCostPipe, SourceThatCannotBePositionedIsRefused) {
+    TempDir dir;
+    writeSmallVersion1(dir / "in.fseq");
+    auto result =
+        ChildProcess::run(Sevrin::command({"-i", "/dev/stdin", "-j"},
+                                          {"bash", "-c", "exec \"$0\" \"$@\" < <(cat in.fseq)"}),
+                          dir.path());
+    EXPECT_EQ(result.exitStatus, 1) << result.output;
+    const LogText log(result.output);
+    EXPECT_TRUE(log.containsInOrder(
+        {"[error] Error pre-reading FSEQ file (/dev/stdin), it cannot be read at random (a pipe "
+         "or a terminal?): give a regular file",
+         "[critical] Error opening input file: /dev/stdin"}))
+        << result.output;
+}
+
+} // namespace
