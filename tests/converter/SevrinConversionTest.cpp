@@ -104,6 +104,29 @@ TEST(SevrinConversion, RangesBeyondWhatAFileHoldsAreRefused) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.fseq"});
 }
 
+// A channel space beyond what a sparse range can hold: the defaults refuse
+// it and say that -n stores it, -n stores it.
+TEST(SevrinConversion, SourceBeyondSparseRangesNamesDense) {
+    TempDir dir;
+    ByteBuilder b;
+    b.text("PSEQ").u16(32).u8(0).u8(2).u16(32).u32(16777216).u32(0).u8(25).fill(5).u64(1);
+    b.writeTo(dir / "in.fseq");
+    auto sparse = Sevrin::run(dir.path(), {"-i", "in.fseq", "-o", "out.fseq", "-c", "none"});
+    EXPECT_EQ(sparse.exitStatus, 1) << sparse.output;
+    EXPECT_TRUE(LogText(sparse.output)
+                    .contains("[critical] Sparse range of 16777216 channels from channel 0 "
+                              "cannot be stored: a sparse range holds at most 16777215 channels "
+                              "from a channel up to 16777215; -n (dense) stores them"))
+        << sparse.output;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.fseq"});
+
+    auto dense = Sevrin::run(dir.path(), {"-i", "in.fseq", "-o", "out.fseq", "-c", "none", "-n"});
+    EXPECT_EQ(dense.exitStatus, 0) << dense.output;
+    auto out = SequenceFixture::open(dir / "out.fseq");
+    ASSERT_TRUE(out) << dense.output;
+    EXPECT_EQ(out->m_seqChannelCount, 16777216u);
+}
+
 // A 70 000-byte variable header fits only a version-2 file that keeps it
 // behind the channel data.
 TEST(SevrinConversion, HeaderThatCannotBeStoredLeavesNoDestination) {
