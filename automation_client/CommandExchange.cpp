@@ -121,9 +121,9 @@ std::optional<int> CommandExchange::checkDelivery(const Result& result) {
     return std::nullopt;
 }
 
-CommandExchange::AnswerCheck CommandExchange::checkAnswer(const std::string& answer,
-                                                          int responseCode) {
-    std::string text = answer;
+CommandExchange::AnswerCheck CommandExchange::checkAnswer(std::string answer, int responseCode) {
+    // Taken over, not copied: an answer may be as large as the transport allows.
+    std::string text = std::move(answer);
     try {
         json parsed = json::parse(text);
         if (!parsed.contains("res") && responseCode != 0) {
@@ -153,7 +153,7 @@ CommandExchange::AnswerCheck CommandExchange::checkAnswer(const std::string& ans
         spdlog::error("{}", error.what());
         return finalStatus(ExitStatus::kFailure);
     }
-    return {std::nullopt, text};
+    return {std::nullopt, std::move(text)};
 }
 
 std::optional<int> CommandExchange::checkPlainAnswer(const std::string& answer, int responseCode,

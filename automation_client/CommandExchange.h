@@ -44,7 +44,7 @@ class CommandExchange {
     static std::string plainTarget(const std::string& command);
 
     // JSON mode: the answer must be a JSON object whose "res" is 200.
-    static AnswerCheck checkAnswer(const std::string& answer, int responseCode);
+    static AnswerCheck checkAnswer(std::string answer, int responseCode);
 
     // Plain mode: a final status unless an HTTP answer with a 2xx status came.
     static std::optional<int> checkPlainAnswer(const std::string& answer, int responseCode,

@@ -30,7 +30,7 @@ int CommandRunner::runCommand(const ClientOptions& options) {
     // Moved, not copied: an answer may be as large as the transport allows.
     std::string answer = std::move(exchange.answer);
     if (jsonMode) {
-        auto check = CommandExchange::checkAnswer(answer, exchange.responseCode);
+        auto check = CommandExchange::checkAnswer(std::move(answer), exchange.responseCode);
         if (check.finalStatus) {
             return *check.finalStatus;
         }
