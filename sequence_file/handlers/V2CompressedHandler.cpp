@@ -157,3 +157,9 @@ void V2CompressedHandler::reportDamage(uint64_t position, const char* cause) con
     LOG_ERROR("Corrupt compressed data in sequence block %d at frame %d: %s",
               static_cast<int>(m_curBlock), static_cast<int>(extent.firstFrame + frame), cause);
 }
+
+V2CompressedHandler::Statistics V2CompressedHandler::statistics() const {
+    Statistics statistics = m_statistics;
+    statistics.heldBytes = m_heldBytes;
+    return statistics;
+}

@@ -17,6 +17,28 @@ class V2CompressedHandler : public V2Handler {
         uint64_t length = 0;
     };
 
+    // Counts of what the handler has done, for callers and tests that must
+    // see how it works without depending on its fields. They are kept by
+    // the thread that drives the file and do not depend on timing.
+    struct Statistics {
+        // Writing: frames go through one streaming compressor, not whole
+        // blocks handed to compression in parallel.
+        bool streamed = false;
+        // Writing: blocks handed to compression and not yet written, and
+        // their uncompressed bytes.
+        uint64_t blocksInFlight = 0;
+        uint64_t bytesInFlight = 0;
+        // Reading: blocks read from the file, and decoded bytes produced by
+        // the sequential reader.
+        uint64_t blocksRead = 0;
+        uint64_t bytesDecoded = 0;
+        // Reading: decoded bytes of the loaded block held at once.
+        uint64_t heldBytes = 0;
+        // Reading ahead: decode threads and slots of the ring (0: sequential).
+        uint64_t readAheadThreads = 0;
+        uint64_t readAheadSlots = 0;
+    };
+
     // Sequential reading holds at most this much of a decoded block.
     static constexpr uint64_t kMaxDecodedWindow = 67108864;
 
@@ -29,6 +51,7 @@ class V2CompressedHandler : public V2Handler {
     ~V2CompressedHandler() override;
 
     uint32_t computeMaxBlocks(int maxBlocks = 255) override;
+    virtual Statistics statistics() const;
     // Writes the block table, then the extended variable-header data.
     void finalize() override;
 
@@ -65,6 +88,9 @@ class V2CompressedHandler : public V2Handler {
     uint64_t m_heldFrom = 0;
     uint64_t m_heldBytes = 0;
     uint64_t m_maxDecodedWindow = kMaxDecodedWindow;
+
+  protected:
+    Statistics m_statistics;
 
   private:
     uint64_t m_maxBlockLength;

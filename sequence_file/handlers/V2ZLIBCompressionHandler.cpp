@@ -164,6 +164,7 @@ void V2ZLIBCompressionHandler::loadBlock(uint32_t frame) {
     }
     m_curBlock = block;
     const BlockExtent extent = blockExtent(block);
+    ++m_statistics.blocksRead;
     FileStream& stream = m_file->m_fileStream;
     stream.seek(extent.offset);
     size_t inputSize = 0;
@@ -217,6 +218,7 @@ void V2ZLIBCompressionHandler::loadBlock(uint32_t frame) {
         started == Z_OK ? inflateInPieces(m_inflater->get(), m_compressedData.data(), inputSize,
                                           m_buffer.data(), m_bufferCapacity, UINT32_MAX, &result)
                         : 0;
+    m_statistics.bytesDecoded += produced;
     reportInflate(result, produced);
     std::memset(m_buffer.data() + produced, 0, m_bufferCapacity - produced);
     m_inflater->end();
@@ -242,6 +244,7 @@ void V2ZLIBCompressionHandler::inflateThrough(uint64_t need) {
         zs->avail_out = static_cast<uInt>(room);
         const int ret = inflate(zs, Z_SYNC_FLUSH);
         m_heldFilled += room - zs->avail_out;
+        m_statistics.bytesDecoded += room - zs->avail_out;
         const bool inputLeft = zs->avail_in > 0 || m_inputGiven < m_inputSize;
         if ((ret != Z_OK && ret != Z_BUF_ERROR) || (zs->avail_out > 0 && !inputLeft)) {
             // The end of the stream, damage, or the block's bytes ran out:

@@ -112,6 +112,16 @@ void V2ZSTDCompressionHandler::finalize() {
     V2CompressedHandler::finalize();
 }
 
+V2CompressedHandler::Statistics V2ZSTDCompressionHandler::statistics() const {
+    Statistics statistics = V2CompressedHandler::statistics();
+    statistics.streamed = m_writeModeChosen && m_streamWriting;
+    statistics.blocksInFlight = m_pending.size();
+    statistics.bytesInFlight = m_bytesInFlight;
+    statistics.readAheadThreads = m_workers.size();
+    statistics.readAheadSlots = m_slots.size();
+    return statistics;
+}
+
 // ---- Writing through one stream ----
 
 void V2ZSTDCompressionHandler::addFrameStreaming(uint32_t frame, const uint8_t* data) {
@@ -392,6 +402,7 @@ bool V2ZSTDCompressionHandler::loadBlock(uint32_t frame) {
     }
     ZSTD_initDStream(m_dstream->get());
     const BlockExtent extent = blockExtent(block);
+    ++m_statistics.blocksRead;
     FileStream& stream = m_file->m_fileStream;
     stream.seek(extent.offset);
     m_inBuffer = {nullptr, 0, 0};
@@ -431,7 +442,9 @@ bool V2ZSTDCompressionHandler::loadBlock(uint32_t frame) {
 
 void V2ZSTDCompressionHandler::decodeThrough(uint32_t relative, uint64_t need) {
     ZstdBlockCursor cursor = readingCursor();
+    const uint64_t before = cursor.position();
     const size_t error = cursor.decodeForward(std::min(need, m_damagedFrom));
+    m_statistics.bytesDecoded += cursor.position() - before;
     if (error != 0) {
         // Known damage may be met again when the window made the block
         // decode anew: reported once per visit.
@@ -629,7 +642,7 @@ void V2ZSTDCompressionHandler::queueBlockRead(uint32_t block) {
                   static_cast<unsigned long long>(got));
         slot.compressed.resize(got);
     }
-    ++m_blocksLoaded;
+    ++m_statistics.blocksRead;
     {
         std::lock_guard lock(m_mutex);
         slot.state = 1;

@@ -68,6 +68,7 @@ class V2ZSTDCompressionHandler : public V2CompressedHandler {
     void addFrame(uint32_t frame, const uint8_t* data) override;
     std::string getCompressionName() override { return "Compressed ZSTD"; }
     void finalize() override;
+    Statistics statistics() const override;
 
     // The zstd level of a block: configured is m_compressionLevel (-99 for
     // the default), libraryVersion as ZSTD_versionNumber gives it.
@@ -122,8 +123,6 @@ class V2ZSTDCompressionHandler : public V2CompressedHandler {
     uint32_t m_nextToLoad = 0;
     uint32_t m_windowStart = 0;
     uint32_t m_lastServed = UINT32_MAX;
-    // Blocks read from the file into slots, for the read-ahead checks.
-    uint64_t m_blocksLoaded = 0;
 
   private:
     unsigned m_hardwareThreads;

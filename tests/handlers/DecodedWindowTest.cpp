@@ -20,15 +20,9 @@ WriteSpec showSpec(CompressionType type) {
     return spec;
 }
 
-// Limits the reader of file to a window of the given size; returns the
-// reader's count of bytes held.
-const uint64_t& limitWindow(FSEQFile& file, CompressionType type, uint64_t window) {
-    if (type == CompressionType::zstd) {
-        zstdHandler(file).m_maxDecodedWindow = window;
-        return zstdHandler(file).m_heldBytes;
-    }
-    zlibHandler(file).m_maxDecodedWindow = window;
-    return zlibHandler(file).m_heldBytes;
+// Limits the reader of file to a window of the given size.
+void limitWindow(FSEQFile& file, uint64_t window) {
+    dynamic_cast<V2CompressedHandler&>(*asV2(file).m_handler).m_maxDecodedWindow = window;
 }
 
 // A block larger than the reader's window is decoded through it: memory stays
@@ -43,7 +37,7 @@ TEST(DecodedWindow, EveryFrameInAnyOrderThroughASmallWindow) {
         auto file = openFile(path);
         ASSERT_TRUE(file);
         // Room for three whole frames and a little more.
-        const uint64_t& held = limitWindow(*file, type, 3 * kChannels + 100);
+        limitWindow(*file, 3 * kChannels + 100);
         std::vector<uint32_t> order(spec.frames);
         for (uint32_t f = 0; f < spec.frames; ++f) {
             order[f] = f;
@@ -57,7 +51,7 @@ TEST(DecodedWindow, EveryFrameInAnyOrderThroughASmallWindow) {
         }
         for (uint32_t f : order) {
             ASSERT_EQ(frameBytes(*file, f), fullFrame(f, kChannels)) << "frame " << f;
-            ASSERT_EQ(held, 3u * kChannels);
+            ASSERT_EQ(handlerStatistics(*file).heldBytes, 3u * kChannels);
         }
     }
 }
@@ -80,7 +74,7 @@ TEST(DecodedWindow, BlockCutShortReadsAsWhenHeldWhole) {
         auto whole = openFile(path);
         auto windowed = openFile(path);
         ASSERT_TRUE(whole && windowed);
-        limitWindow(*windowed, type, 3 * kChannels);
+        limitWindow(*windowed, 3 * kChannels);
         EXPECT_EQ(frameBytes(*whole, last.firstFrame), fullFrame(last.firstFrame, kChannels));
         EXPECT_EQ(frameBytes(*whole, 999), std::vector<uint8_t>(kChannels, 0));
         for (uint32_t f = last.firstFrame; f < spec.frames; ++f) {

@@ -106,6 +106,10 @@ V2ZLIBCompressionHandler& zlibHandler(FSEQFile& file) {
     return dynamic_cast<V2ZLIBCompressionHandler&>(*asV2(file).m_handler);
 }
 
+V2CompressedHandler::Statistics handlerStatistics(FSEQFile& file) {
+    return dynamic_cast<V2CompressedHandler&>(*asV2(file).m_handler).statistics();
+}
+
 std::vector<StoredBlock> blockTable(const std::vector<uint8_t>& file) {
     std::vector<StoredBlock> blocks;
     const uint32_t count = ((file[20] >> 4) << 8) | file[21];

@@ -3,6 +3,7 @@
 #include "sequence_file/ChannelRange.h"
 #include "sequence_file/CompressionType.h"
 #include "sequence_file/FSEQFile.h"
+#include "sequence_file/handlers/V2CompressedHandler.h"
 
 #include <cstdint>
 #include <memory>
@@ -49,6 +50,8 @@ std::unique_ptr<FSEQFile> openFile(const std::string& path, unsigned threads = 0
 V2FSEQFile& asV2(FSEQFile& file);
 V2ZSTDCompressionHandler& zstdHandler(FSEQFile& file);
 V2ZLIBCompressionHandler& zlibHandler(FSEQFile& file);
+// What the compressed handler of a file reports of its work.
+V2CompressedHandler::Statistics handlerStatistics(FSEQFile& file);
 
 // One block of a written file, as the block table describes it.
 struct StoredBlock {

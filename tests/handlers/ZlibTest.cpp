@@ -100,19 +100,22 @@ class ZlibReading : public ::testing::Test {
 TEST_F(ZlibReading, FramesOfTheLoadedBlockComeFromMemory) {
     auto file = openFile(path);
     ASSERT_TRUE(file);
-    auto& handler = zlibHandler(*file);
+    // Block 1 holds frames 10 to 151: inflated whole at the first frame asked.
     EXPECT_EQ(frameBytes(*file, 20), fullFrame(20, 512));
-    EXPECT_EQ(handler.m_curBlock, 1u);
-    EXPECT_EQ(handler.m_bufferSize, 142u * 512);
+    EXPECT_EQ(handlerStatistics(*file).blocksRead, 1u);
+    EXPECT_EQ(handlerStatistics(*file).bytesDecoded, 142u * 512);
     const uint64_t position = file->m_fileStream.tell();
     EXPECT_EQ(frameBytes(*file, 151), fullFrame(151, 512));
     EXPECT_EQ(frameBytes(*file, 10), fullFrame(10, 512));
     EXPECT_EQ(file->m_fileStream.tell(), position);
+    EXPECT_EQ(handlerStatistics(*file).blocksRead, 1u);
     EXPECT_EQ(frameBytes(*file, 152), fullFrame(152, 512));
-    EXPECT_EQ(handler.m_curBlock, 2u);
+    EXPECT_EQ(handlerStatistics(*file).blocksRead, 2u);
     EXPECT_NE(file->m_fileStream.tell(), position);
+    // The last block holds frames 862 to 999.
     EXPECT_EQ(frameBytes(*file, 999), fullFrame(999, 512));
-    EXPECT_EQ(handler.m_bufferSize, 138u * 512);
+    EXPECT_EQ(handlerStatistics(*file).blocksRead, 3u);
+    EXPECT_EQ(handlerStatistics(*file).bytesDecoded, (2u * 142 + 138) * 512);
 }
 
 TEST(ZlibDamagedBlock, ShortLastBlockReadsZerosWhereNothingInflated) {

@@ -64,17 +64,18 @@ TEST_F(BulkReading, StaysSequentialUnlessAllConditionsHold) {
         int hint;
     };
     for (const auto& c : {Case{4, 0}, Case{1, 1}, Case{4, 2}}) {
+        LogCapture log;
         auto file = open(c.threads, c.hint);
         ASSERT_TRUE(file);
         expectFrame(*file, 0);
-        EXPECT_TRUE(zstdHandler(*file).m_bulkDecided);
-        EXPECT_EQ(zstdHandler(*file).m_bulkWorkers, 0) << c.threads << " threads, hint " << c.hint;
-        EXPECT_TRUE(zstdHandler(*file).m_workers.empty());
+        EXPECT_EQ(handlerStatistics(*file).readAheadThreads, 0u)
+            << c.threads << " threads, hint " << c.hint;
+        EXPECT_EQ(log.countStartingWith("  Bulk read"), 0u);
     }
     write(5, 512); // one block
     auto single = open(4, 1);
     expectFrame(*single, 4);
-    EXPECT_EQ(zstdHandler(*single).m_bulkWorkers, 0);
+    EXPECT_EQ(handlerStatistics(*single).readAheadThreads, 0u);
 }
 
 TEST_F(BulkReading, ReadsEveryBlockOnceInOrder) {
@@ -85,11 +86,10 @@ TEST_F(BulkReading, ReadsEveryBlockOnceInOrder) {
     for (uint32_t f = 0; f < spec.frames; ++f) {
         expectFrame(*file, f);
     }
-    auto& handler = zstdHandler(*file);
-    EXPECT_EQ(handler.m_bulkWorkers, 4);
-    EXPECT_EQ(handler.m_slots.size(), 5u);
-    EXPECT_EQ(handler.m_workers.size(), 4u);
-    EXPECT_EQ(handler.m_blocksLoaded, 8u);
+    const auto statistics = handlerStatistics(*file);
+    EXPECT_EQ(statistics.readAheadThreads, 4u);
+    EXPECT_EQ(statistics.readAheadSlots, 5u);
+    EXPECT_EQ(statistics.blocksRead, 8u);
     EXPECT_EQ(log.countStartingWith("  Bulk read: 4 workers, "), 1u);
     EXPECT_EQ(log.errors(), 0u);
 }
@@ -98,36 +98,34 @@ TEST_F(BulkReading, JumpsRestartTheWindow) {
     write();
     auto file = open(4, 1);
     ASSERT_TRUE(file);
-    auto& handler = zstdHandler(*file);
     const auto& offsets = asV2(*file).m_frameOffsets;
     ASSERT_GT(offsets.size(), 120u);
-    const uint32_t ring = 5;
+    const uint64_t ring = 5;
+    auto blocksRead = [&] { return handlerStatistics(*file).blocksRead; };
+    // In order up to block 40: the ring is read ahead from there.
     for (uint32_t f = 0; f <= offsets[40].first; ++f) {
         expectFrame(*file, f);
     }
-    EXPECT_EQ(handler.m_lastServed, 40u);
-    EXPECT_EQ(handler.m_windowStart, 40u);
-    EXPECT_EQ(handler.m_nextToLoad, 40u + ring);
-    EXPECT_EQ(handler.m_blocksLoaded, 40u + ring);
+    EXPECT_EQ(blocksRead(), 40 + ring);
+    // Within the window: nothing more is read.
+    expectFrame(*file, offsets[42].first);
+    EXPECT_EQ(blocksRead(), 42 + ring);
 
-    // Back to block 3: everything is dropped and read-ahead starts there.
+    // Back to block 3: everything is dropped and read-ahead starts there;
+    // blocks 3 to 7 are in the ring then.
     expectFrame(*file, offsets[3].first + 2);
-    EXPECT_EQ(handler.m_lastServed, 3u);
-    EXPECT_EQ(handler.m_windowStart, 3u);
-    EXPECT_EQ(handler.m_nextToLoad, 3u + ring);
-    for (const auto& slot : handler.m_slots) {
-        EXPECT_TRUE(slot.block == -1 || (slot.block >= 3 && slot.block < 3 + int(ring)));
-    }
+    EXPECT_EQ(blocksRead(), 42 + 2 * ring);
+    expectFrame(*file, offsets[3 + ring - 1].first);
+    EXPECT_EQ(blocksRead(), 42 + 2 * ring + ring - 1);
     // Beyond the window: the same restart further on.
+    const uint64_t beforeJump = blocksRead();
     expectFrame(*file, offsets[100].first);
-    EXPECT_EQ(handler.m_windowStart, 100u);
-    EXPECT_EQ(handler.m_nextToLoad, 100u + ring);
-    // Reading on in order from there moves the window along.
+    EXPECT_EQ(blocksRead(), beforeJump + ring);
+    // Reading on in order from there moves the window along, each block read once.
     for (uint32_t f = offsets[100].first; f < offsets[110].first; ++f) {
         expectFrame(*file, f);
     }
-    EXPECT_EQ(handler.m_windowStart, 109u);
-    EXPECT_EQ(handler.m_nextToLoad, 109u + ring);
+    EXPECT_EQ(blocksRead(), beforeJump + 9 + ring);
 }
 
 TEST_F(BulkReading, BudgetDeclinedReadsSequentially) {
@@ -155,7 +153,7 @@ TEST_F(BulkReading, BudgetDeclinedReadsSequentially) {
     ASSERT_EQ(last.size(), spec.channels);
     EXPECT_EQ(last.front(), 159);
     EXPECT_EQ(last.back(), 159);
-    EXPECT_EQ(zstdHandler(*file).m_bulkWorkers, 0);
+    EXPECT_EQ(handlerStatistics(*file).readAheadThreads, 0u);
     EXPECT_EQ(log.countStartingWith("  Bulk read declined: "), 1u);
 }
 
@@ -194,7 +192,7 @@ TEST_F(BulkReading, BlockOfTwoZstdFramesIsDecodedWhole) {
         for (uint32_t f = 0; f < spec.frames; ++f) {
             expectFrame(*file, f);
         }
-        EXPECT_EQ(zstdHandler(*file).m_bulkWorkers, hint == 1 ? 4 : 0);
+        EXPECT_EQ(handlerStatistics(*file).readAheadThreads, hint == 1 ? 4u : 0u);
         EXPECT_EQ(log.errors(), 0u);
     }
 }
@@ -202,13 +200,10 @@ TEST_F(BulkReading, BlockOfTwoZstdFramesIsDecodedWhole) {
 TEST_F(BulkReading, DeletingWhileThreadsAreIdleOrBusy) {
     write();
     {
-        // Idle: the window is decoded and the threads wait for work.
+        // Idle: a frame of the last block leaves nothing to read ahead,
+        // and it is served once decoded, so the threads wait for work.
         auto file = open(4, 1);
-        expectFrame(*file, 20);
-        for (auto& slot : zstdHandler(*file).m_slots) {
-            std::unique_lock lock(zstdHandler(*file).m_mutex);
-            zstdHandler(*file).m_slotChanged.wait(lock, [&] { return slot.state != 1; });
-        }
+        expectFrame(*file, spec.frames - 1);
     }
     {
         // Busy: blocks are still queued and being decoded.

@@ -29,29 +29,33 @@ class ZstdSequentialReading : public ::testing::Test {
 };
 
 TEST_F(ZstdSequentialReading, DecodesOnlyAsFarAsTheHighestFrameAsked) {
-    auto& handler = zstdHandler(*file);
     EXPECT_EQ(frameBytes(*file, 5), fullFrame(5, 512));
-    EXPECT_EQ(handler.m_curBlock, 0u);
-    EXPECT_EQ(handler.m_framesDecoded, 6u);
-    EXPECT_EQ(handler.m_bulkWorkers, 0);
+    auto statistics = handlerStatistics(*file);
+    EXPECT_EQ(statistics.blocksRead, 1u);
+    EXPECT_EQ(statistics.bytesDecoded, 6u * 512);
+    EXPECT_EQ(statistics.readAheadThreads, 0u);
     const uint64_t position = file->m_fileStream.tell();
     EXPECT_EQ(frameBytes(*file, 3), fullFrame(3, 512));
     EXPECT_EQ(frameBytes(*file, 4), fullFrame(4, 512));
     // Served from memory: no decoding further, no file access.
-    EXPECT_EQ(handler.m_framesDecoded, 6u);
+    statistics = handlerStatistics(*file);
+    EXPECT_EQ(statistics.blocksRead, 1u);
+    EXPECT_EQ(statistics.bytesDecoded, 6u * 512);
     EXPECT_EQ(file->m_fileStream.tell(), position);
 }
 
 TEST_F(ZstdSequentialReading, BackwardJumpReloadsFromTheBlockStart) {
-    auto& handler = zstdHandler(*file);
     EXPECT_EQ(frameBytes(*file, 500), fullFrame(500, 512));
-    EXPECT_EQ(handler.m_curBlock, 4u); // frames 436 to 577
-    EXPECT_EQ(handler.m_framesDecoded, 65u);
+    // Block 4 holds frames 436 to 577: decoded from its start up to frame 500.
+    EXPECT_EQ(handlerStatistics(*file).blocksRead, 1u);
+    EXPECT_EQ(handlerStatistics(*file).bytesDecoded, 65u * 512);
     EXPECT_EQ(frameBytes(*file, 0), fullFrame(0, 512));
-    EXPECT_EQ(handler.m_curBlock, 0u);
-    EXPECT_EQ(handler.m_framesDecoded, 1u);
+    EXPECT_EQ(handlerStatistics(*file).blocksRead, 2u);
+    EXPECT_EQ(handlerStatistics(*file).bytesDecoded, 66u * 512);
     EXPECT_EQ(frameBytes(*file, 999), fullFrame(999, 512));
-    EXPECT_EQ(handler.m_curBlock, 7u);
+    // Block 7 holds frames 862 to 999.
+    EXPECT_EQ(handlerStatistics(*file).blocksRead, 3u);
+    EXPECT_EQ(handlerStatistics(*file).bytesDecoded, 66u * 512 + 138 * 512);
 }
 
 TEST_F(ZstdSequentialReading, ReadRangesOfADenseFile) {

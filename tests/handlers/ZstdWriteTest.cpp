@@ -141,30 +141,34 @@ TEST(ZstdParallelWriting, AtMostOneTaskPerThreadInFlight) {
     spec.threads = 4;
     auto file = createFile("-memory-", spec);
     ASSERT_TRUE(file->writeHeader());
-    auto& handler = zstdHandler(*file);
-    ASSERT_EQ(handler.m_framesPerBlock, 2u);
+    const size_t header = file->memoryImage().size();
     std::vector<uint8_t> frame(spec.channels, 7);
     // Blocks shorter than ten frames: the first is as long as the others.
     // Frames 0 to 7 make four blocks: four tasks, nothing written yet.
     for (uint32_t f = 0; f < 8; ++f) {
         file->addFrame(f, frame.data());
     }
-    EXPECT_EQ(handler.m_pending.size(), 4u);
-    EXPECT_TRUE(asV2(*file).m_frameOffsets.empty());
-    EXPECT_EQ(handler.m_bytesInFlight, 8u * spec.channels);
+    EXPECT_EQ(handlerStatistics(*file).blocksInFlight, 4u);
+    EXPECT_EQ(handlerStatistics(*file).bytesInFlight, 8u * spec.channels);
+    EXPECT_EQ(file->memoryImage().size(), header);
     // The fifth block goes out only once the first has been written.
     file->addFrame(8, frame.data());
     file->addFrame(9, frame.data());
-    EXPECT_EQ(handler.m_pending.size(), 4u);
-    ASSERT_EQ(asV2(*file).m_frameOffsets.size(), 1u);
-    EXPECT_EQ(asV2(*file).m_frameOffsets[0].first, 0u);
-    EXPECT_EQ(handler.m_bytesInFlight, 8u * spec.channels);
+    EXPECT_EQ(handlerStatistics(*file).blocksInFlight, 4u);
+    EXPECT_EQ(handlerStatistics(*file).bytesInFlight, 8u * spec.channels);
+    const size_t firstBlock = file->memoryImage().size() - header;
+    EXPECT_GT(firstBlock, 0u);
     for (uint32_t f = 10; f < spec.frames; ++f) {
         file->addFrame(f, frame.data());
     }
     file->finalize();
-    EXPECT_TRUE(handler.m_pending.empty());
-    EXPECT_EQ(handler.m_bytesInFlight, 0u);
+    EXPECT_FALSE(handlerStatistics(*file).streamed);
+    EXPECT_EQ(handlerStatistics(*file).blocksInFlight, 0u);
+    EXPECT_EQ(handlerStatistics(*file).bytesInFlight, 0u);
+    const auto blocks = blockTable(file->memoryImage());
+    ASSERT_EQ(blocks.size(), 200u);
+    EXPECT_EQ(blocks[1].firstFrame, 2u);
+    EXPECT_EQ(blocks[0].length, firstBlock);
 }
 
 // Blocks too large to hold several in memory are streamed on any machine;
@@ -186,15 +190,14 @@ TEST(ZstdStreamWriting, BlocksAboveTheParallelLimitAreStreamed) {
         spec.maxParallelBlock = c.maxParallelBlock;
         auto file = createFile(path, spec);
         ASSERT_TRUE(file->writeHeader());
-        auto& handler = zstdHandler(*file);
-        ASSERT_EQ(handler.m_framesPerBlock, 2u);
-        EXPECT_EQ(handler.m_compressWorkers, 4);
+        const uint64_t header = file->tell();
         for (uint32_t f = 0; f < spec.frames; ++f) {
             file->addFrame(f, fullFrame(f, channels).data());
             if (f == 7) {
                 // Four blocks made: on tasks they are all still in flight.
-                EXPECT_EQ(handler.m_pending.size(), c.streamed ? 0u : 4u);
-                EXPECT_EQ(asV2(*file).m_frameOffsets.size(), c.streamed ? 4u : 0u);
+                EXPECT_EQ(handlerStatistics(*file).streamed, c.streamed);
+                EXPECT_EQ(handlerStatistics(*file).blocksInFlight, c.streamed ? 0u : 4u);
+                EXPECT_EQ(file->tell() > header, c.streamed);
             }
         }
         file->finalize();
@@ -225,15 +228,15 @@ TEST(ZstdStreamWriting, OneMachineThreadStreamsEveryBlock) {
     spec.threads = 1;
     auto file = createFile("-memory-", spec);
     ASSERT_TRUE(file->writeHeader());
-    auto& handler = zstdHandler(*file);
-    EXPECT_EQ(handler.m_compressWorkers, 0);
     for (uint32_t f = 0; f < spec.frames; ++f) {
         file->addFrame(f, fullFrame(f, spec.channels).data());
-        // Block offsets are known as soon as a block begins: nothing is held back.
-        ASSERT_EQ(asV2(*file).m_frameOffsets.size(),
-                  handler.m_curBlock + (handler.m_framesInBlock ? 1 : 0));
+        // A block is in the index as soon as it begins: nothing is held back.
+        const auto& offsets = asV2(*file).m_frameOffsets;
+        ASSERT_FALSE(offsets.empty());
+        ASSERT_LE(offsets.back().first, f);
+        ASSERT_EQ(handlerStatistics(*file).blocksInFlight, 0u);
     }
-    EXPECT_TRUE(handler.m_pending.empty());
+    EXPECT_TRUE(handlerStatistics(*file).streamed);
     file->finalize();
 }
 
