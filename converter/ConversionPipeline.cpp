@@ -1,14 +1,16 @@
 #include "converter/ConversionPipeline.h"
 
-#include "converter/ConversionLimits.h"
 #include "converter/DestinationFile.h"
 #include "sequence_file/UncompressedFrameData.h"
 #include "sequence_file/V2FSEQFile.h"
+#include "sequence_file/handlers/V2Handler.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <optional>
 #include <spdlog/spdlog.h>
 
 namespace {
@@ -79,6 +81,16 @@ ConversionPipeline::Layout ConversionPipeline::planLayout() const {
 }
 
 int ConversionPipeline::run(const std::string& outputPath) {
+    try {
+        return convert(outputPath);
+    } catch (const std::exception& e) {
+        // The destination's temporary file goes with the unwinding.
+        spdlog::critical("Error converting to output file {}: {}", outputPath, e.what());
+    }
+    return 1;
+}
+
+int ConversionPipeline::convert(const std::string& outputPath) {
     const Layout layout = planLayout();
     if (layout.channelCount > UINT32_MAX) {
         spdlog::critical(
@@ -86,23 +98,17 @@ int ConversionPipeline::run(const std::string& outputPath) {
             layout.channelCount);
         return 1;
     }
-    if (layout.sparseDestination && !ConversionLimits::sparseRangesStorable(layout.readRanges)) {
-        return 1;
-    }
     DestinationFile destinationFile(outputPath);
-    if (!destinationFile.prepare()) {
-        spdlog::critical("Failed to create FSEQ file (returned nullptr)!");
-        return 1;
+    std::unique_ptr<FSEQFile> dest;
+    if (destinationFile.prepare()) {
+        dest = FSEQFile::createFSEQFile(destinationFile.takeStream(), outputPath,
+                                        m_settings.targetVersionMajor,
+                                        m_settings.targetCompression, m_settings.compressionLevel);
     }
-    auto dest = FSEQFile::createFSEQFile(destinationFile.writePath(), m_settings.targetVersionMajor,
-                                         m_settings.targetCompression, m_settings.compressionLevel);
     if (!dest) {
         spdlog::critical("Failed to create FSEQ file (returned nullptr)!");
         return 1;
     }
-    // Written under a temporary name beside the destination, the file is
-    // still reported under the name the user gave.
-    dest->m_seqFilename = outputPath;
     dest->setMinorVersion(static_cast<uint8_t>(m_settings.targetVersionMinor & 0xFF));
     auto* v2dest = dynamic_cast<V2FSEQFile*>(dest.get());
     if (v2dest && layout.sparseDestination) {
@@ -115,35 +121,12 @@ int ConversionPipeline::run(const std::string& outputPath) {
         spdlog::critical("Error writing the header of output file: {}", outputPath);
         return 1;
     }
-
-    Buffer frameBuffer = allocateZeroed(layout.bufferSize);
-    Buffer packedBuffer = layout.packed ? allocateZeroed(layout.channelCount) : nullptr;
-    if (!frameBuffer || (layout.packed && !packedBuffer)) {
-        spdlog::critical("Failed to allocate a frame buffer of {} bytes", layout.bufferSize);
+    const auto size = knownSize(*dest);
+    if (size && !destinationFile.hasRoomFor(*size)) {
         return 1;
     }
-    const auto limit = static_cast<uint32_t>(std::min<uint64_t>(layout.bufferSize, UINT32_MAX));
-    for (uint32_t i = 0; i < m_source.m_seqNumPeriods; ++i) {
-        auto frame = m_source.getFrame(i);
-        if (!frame || !frame->readFrame(frameBuffer.get(), limit)) {
-            spdlog::critical("Error reading frame {} of the input file{}", i,
-                             ConversionLimits::frameReadCause(m_source));
-            return 1;
-        }
-        frame.reset();
-        const uint8_t* data = frameBuffer.get();
-        if (layout.packed) {
-            uint64_t pos = 0;
-            for (const auto& [first, count] : layout.readRanges) {
-                std::memcpy(packedBuffer.get() + pos, frameBuffer.get() + first, count);
-                pos += count;
-            }
-            data = packedBuffer.get();
-        }
-        dest->addFrame(i, data);
-        if (dest->hasWriteError()) {
-            break; // no point in going on writing onto a failed file
-        }
+    if (!copyFrames(layout, *dest)) {
+        return 1;
     }
     dest->finalize();
     const bool written = !dest->hasWriteError() && dest->close();
@@ -153,4 +136,83 @@ int ConversionPipeline::run(const std::string& outputPath) {
         return 1;
     }
     return destinationFile.commit() ? 0 : 1;
+}
+
+// Uncompressed frames lie at fixed places, so a frame whose place is at or
+// past the end of the source holds nothing at all.
+uint32_t ConversionPipeline::framesBeforeSourceEnd() const {
+    const uint32_t frames = m_source.m_seqNumPeriods;
+    const auto* v2 = dynamic_cast<const V2FSEQFile*>(&m_source);
+    const uint64_t frameSize = m_source.m_seqChannelCount;
+    if ((v2 && v2->m_compressionType != CompressionType::none) || frameSize == 0) {
+        return frames;
+    }
+    const uint64_t dataOffset = m_source.m_seqChanDataOffset;
+    const uint64_t fileSize = m_source.m_fileSize;
+    if (fileSize <= dataOffset) {
+        return 0;
+    }
+    const uint64_t present = (fileSize - dataOffset + frameSize - 1) / frameSize;
+    return static_cast<uint32_t>(std::min<uint64_t>(present, frames));
+}
+
+bool ConversionPipeline::copyFrames(const Layout& layout, FSEQFile& dest) {
+    Buffer frameBuffer = allocateZeroed(layout.bufferSize);
+    Buffer packedBuffer = layout.packed ? allocateZeroed(layout.channelCount) : nullptr;
+    if (!frameBuffer || (layout.packed && !packedBuffer)) {
+        spdlog::critical("Failed to allocate a frame buffer of {} bytes", layout.bufferSize);
+        return false;
+    }
+    const uint32_t frames = m_source.m_seqNumPeriods;
+    const uint32_t present = framesBeforeSourceEnd();
+    const auto limit = static_cast<uint32_t>(std::min<uint64_t>(layout.bufferSize, UINT32_MAX));
+    for (uint32_t i = 0; i < frames && !dest.hasWriteError(); ++i) {
+        if (i == present) {
+            // The header claims more frames than the file holds; they are
+            // kept, as zeros, and reported once instead of frame by frame.
+            spdlog::error("Frames {} to {} of the input file lie past its end ({} frames): "
+                          "they are written as zeros",
+                          present, frames - 1, frames - present);
+            std::memset(frameBuffer.get(), 0, layout.bufferSize);
+        } else if (i < present) {
+            auto frame = m_source.getFrame(i);
+            if (!frame || !frame->readFrame(frameBuffer.get(), limit)) {
+                spdlog::critical("Error reading frame {} of the input file", i);
+                return false;
+            }
+        }
+        dest.addFrame(i, stagedFrame(layout, frameBuffer.get(), packedBuffer.get()));
+    }
+    return true;
+}
+
+const uint8_t* ConversionPipeline::stagedFrame(const Layout& layout, const uint8_t* frame,
+                                               uint8_t* packed) {
+    if (!layout.packed) {
+        return frame;
+    }
+    uint64_t pos = 0;
+    for (const auto& [first, count] : layout.readRanges) {
+        std::memcpy(packed + pos, frame + first, count);
+        pos += count;
+    }
+    return packed;
+}
+
+// The destination's size when it is known before its frames are written:
+// uncompressed frames have a fixed size.
+std::optional<uint64_t> ConversionPipeline::knownSize(const FSEQFile& dest) {
+    const auto* v2 = dynamic_cast<const V2FSEQFile*>(&dest);
+    if (v2 && v2->m_handler->getCompressionType() != 0) {
+        return std::nullopt;
+    }
+    uint64_t size = dest.m_seqChanDataOffset +
+                    static_cast<uint64_t>(dest.m_seqNumPeriods) * dest.m_seqChannelCount;
+    if (v2) {
+        const auto& placed = v2->m_handler->m_extendedDataOffsets;
+        for (size_t i = 0; i < placed.size() && i < v2->m_variableHeaders.size(); ++i) {
+            size += placed[i] != 0 ? v2->m_variableHeaders[i].data.size() : 0;
+        }
+    }
+    return size;
 }

@@ -2,6 +2,8 @@
 
 #include "converter/ConversionSettings.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 class FSEQFile;
@@ -17,6 +19,11 @@ class ConversionPipeline {
   private:
     struct Layout;
     Layout planLayout() const;
+    int convert(const std::string& outputPath);
+    uint32_t framesBeforeSourceEnd() const;
+    bool copyFrames(const Layout& layout, FSEQFile& dest);
+    static const uint8_t* stagedFrame(const Layout& layout, const uint8_t* frame, uint8_t* packed);
+    static std::optional<uint64_t> knownSize(const FSEQFile& dest);
 
     ConversionSettings m_settings;
     FSEQFile& m_source;

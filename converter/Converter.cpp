@@ -7,6 +7,7 @@
 #include "converter/TextNumbers.h"
 #include "sequence_file/FSEQFile.h"
 
+#include <csignal>
 #include <cstdio>
 #include <spdlog/spdlog.h>
 
@@ -77,9 +78,20 @@ bool printLine(const std::string& line) {
     return std::fflush(stdout) == 0 && written;
 }
 
+// A reader of the log that goes away (sevrin ... | head) must not end a
+// conversion that writes a file: the log lines then fail quietly. A file
+// size limit is a failed write, reported as such, like a full disk.
+void ignoreBrokenOutputSignals() {
+#ifndef _WIN32
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
+}
+
 } // namespace
 
 int Converter::run(int argc, char** argv) {
+    ignoreBrokenOutputSignals();
     spdlog::set_level(spdlog::level::debug);
     auto options = ConverterCommandLine::parse(argc, argv);
     if (!options) {

@@ -1,48 +1,31 @@
 #include "converter/DestinationFile.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <spdlog/spdlog.h>
 #include <sys/stat.h> // umask
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #ifndef _WIN32
+#include <csignal> // kill
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #endif
+
+namespace fs = std::filesystem;
 
 namespace {
 
 constexpr size_t kMaxNameLength = 255;
-
-// The temporary file of the running conversion, for the signal handler,
-// which may only use async-signal-safe calls.
-char g_tempPath[4096];
-volatile std::sig_atomic_t g_tempActive = 0;
-
-extern "C" void removeTempAndReraise(int sig) {
-    if (g_tempActive) {
-        std::remove(g_tempPath);
-    }
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
-}
-
-void installSignalHandlers() {
-    static std::atomic<bool> installed{false};
-    if (!installed.exchange(true)) {
-        std::signal(SIGINT, removeTempAndReraise);
-        std::signal(SIGTERM, removeTempAndReraise);
-#ifdef SIGHUP
-        std::signal(SIGHUP, removeTempAndReraise);
-#endif
-    }
-}
+constexpr unsigned kMaxLinks = 40;
+constexpr size_t kCopyPiece = 1 << 20;
 
 unsigned defaultNewFileMode() {
 #ifdef _WIN32
@@ -54,49 +37,115 @@ unsigned defaultNewFileMode() {
 #endif
 }
 
-std::string tempNameFor(const std::filesystem::path& destination, unsigned attempt) {
-    const std::string suffix = ".tmp-" +
+std::string tempSuffix(unsigned attempt) {
 #ifdef _WIN32
-                               std::to_string(attempt);
+    return ".tmp-" + std::to_string(attempt);
 #else
-                               std::to_string(::getpid()) + "-" + std::to_string(attempt);
-#endif
-    // A name may have at most 255 bytes: a long destination name is cut
-    // short in its temporary name rather than making the conversion fail.
-    std::string base = destination.filename().string();
-    base.resize(std::min(base.size(), kMaxNameLength - 1 - suffix.size()));
-    return (destination.parent_path() / ("." + base + suffix)).string();
-}
-
-// The file a destination path stands for: a link is followed, so that the
-// file it points to receives the conversion and the link itself stays.
-std::string resolvedTarget(const std::string& path) {
-    std::error_code ec;
-    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) {
-        return path;
-    }
-    auto target = std::filesystem::canonical(path, ec);
-    // A dangling link, or one to something that has no name (a pipe).
-    return ec ? path : target.string();
-}
-
-// Creates a new file, never reusing one that is already there. On POSIX it is
-// private (0600) until the finished file gets its real permission bits.
-bool createExclusive(const std::string& path) {
-#ifdef _WIN32
-    std::FILE* f = std::fopen(path.c_str(), "wbx");
-    if (f) {
-        std::fclose(f);
-    }
-    return f != nullptr;
-#else
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        ::close(fd);
-    }
-    return fd >= 0;
+    return ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
 #endif
 }
+
+fs::path folderOf(const fs::path& file) {
+    return file.has_parent_path() ? file.parent_path() : fs::path(".");
+}
+
+// The file a destination path stands for: links are followed, also to a
+// file that does not exist yet, so that the file they point to receives the
+// conversion and the links stay.
+std::string followLinks(const std::string& path) {
+    fs::path current = path;
+    for (unsigned i = 0; i < kMaxLinks; ++i) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(current, ec))) {
+            break;
+        }
+        fs::path next = fs::read_symlink(current, ec);
+        if (ec) {
+            break;
+        }
+        current = next.is_absolute() ? next : folderOf(current) / next;
+    }
+    return current.string();
+}
+
+bool allDigits(const std::string& text) {
+    return !text.empty() && text.size() <= 9 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The process that made name as a temporary file for a destination whose
+// file name is base ("." + base + ".tmp-PID-N", base cut short in long
+// names), if it is one.
+std::optional<long> temporaryOwner(const std::string& name, const std::string& base) {
+    const size_t at = name.rfind(".tmp-");
+    if (name.size() < 2 || name[0] != '.' || at == std::string::npos || at < 2) {
+        return std::nullopt;
+    }
+    const std::string middle = name.substr(1, at - 1);
+    const bool forBase = middle == base || (name.size() == kMaxNameLength &&
+                                            base.compare(0, middle.size(), middle) == 0);
+    const std::string rest = name.substr(at + 5);
+    const size_t dash = rest.find('-');
+    if (!forBase || dash == std::string::npos || !allDigits(rest.substr(0, dash)) ||
+        !allDigits(rest.substr(dash + 1))) {
+        return std::nullopt;
+    }
+    return std::stol(rest.substr(0, dash));
+}
+
+#ifndef _WIN32
+// Writes all of length bytes, at offset when it is not negative.
+bool writeAll(int fd, const char* data, size_t length, off_t offset) {
+    while (length > 0) {
+        ssize_t n = offset >= 0 ? ::pwrite(fd, data, length, offset) : ::write(fd, data, length);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0) {
+                errno = EIO;
+            }
+            return false;
+        }
+        data += n;
+        length -= static_cast<size_t>(n);
+        if (offset >= 0) {
+            offset += n;
+        }
+    }
+    return true;
+}
+
+// Takes the space for size bytes before any byte of an existing file is
+// changed, where the file system can: a full disk then leaves it untouched.
+bool reserveSpace(int fd, uint64_t size) {
+#if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
+    if (size > 0 && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0) {
+        return errno != ENOSPC && errno != EDQUOT && errno != EFBIG;
+    }
+#else
+    (void)fd;
+    (void)size;
+#endif
+    return true;
+}
+
+uint64_t freeBytes(int fd) {
+    struct statvfs vfs {};
+    if (::fstatvfs(fd, &vfs) != 0) {
+        return UINT64_MAX; // nothing known: the writes will tell
+    }
+    // Root may use the blocks kept back for it.
+    const uint64_t blocks = ::geteuid() == 0 ? vfs.f_bfree : vfs.f_bavail;
+    return blocks * vfs.f_frsize;
+}
+
+bool sameFileSystem(int a, int b) {
+    struct stat sa {};
+    struct stat sb {};
+    return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev;
+}
+#endif
 
 } // namespace
 
@@ -104,74 +153,279 @@ DestinationFile::DestinationFile(std::string path) : m_path(std::move(path)) {}
 
 DestinationFile::~DestinationFile() {
     if (!m_committed) {
-        discard();
+        m_temp.discard();
     }
+#ifndef _WIN32
+    if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+#endif
+}
+
+std::string DestinationFile::hiddenName(unsigned attempt) const {
+    const fs::path target(m_target);
+    const std::string suffix = tempSuffix(attempt);
+    // A name may have at most 255 bytes: a long destination name is cut
+    // short in its temporary name rather than making the conversion fail.
+    std::string base = target.filename().string();
+    base.resize(std::min(base.size(), kMaxNameLength - 1 - suffix.size()));
+    return (folderOf(target) / ("." + base + suffix)).string();
+}
+
+// Temporary files of earlier runs onto this destination that ended without
+// removing them (where no unnamed files exist, SIGKILL leaves them).
+void DestinationFile::removeStaleTemporaries() const {
+#ifndef _WIN32
+    const fs::path target(m_target);
+    const std::string base = target.filename().string();
+    std::error_code ec;
+    fs::directory_iterator it(folderOf(target), ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const auto owner = temporaryOwner(it->path().filename().string(), base);
+        if (owner && *owner != ::getpid() && ::kill(static_cast<pid_t>(*owner), 0) != 0 &&
+            errno == ESRCH) {
+            std::error_code ignored;
+            fs::remove(it->path(), ignored);
+        }
+    }
+#endif
 }
 
 bool DestinationFile::prepare() {
-    m_target = resolvedTarget(m_path);
+#ifdef _WIN32
+    m_target = followLinks(m_path);
     std::error_code ec;
-    auto status = std::filesystem::status(m_target, ec);
-    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-        m_direct = true;
+    auto status = fs::status(m_target, ec);
+    if (fs::exists(status) && !fs::is_regular_file(status)) {
+        m_kind = Kind::direct;
         return true;
     }
-    m_mode = std::filesystem::exists(status)
-                 ? static_cast<unsigned>(status.permissions() & std::filesystem::perms::mask)
-                 : defaultNewFileMode();
-
-    installSignalHandlers();
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        std::string candidate = tempNameFor(m_target, attempt);
-        if (candidate.size() >= sizeof g_tempPath) {
-            break;
-        }
-        if (!createExclusive(candidate)) {
-            if (errno == EEXIST) {
-                continue;
-            }
-            spdlog::critical("Cannot create a temporary file beside {}: {}", m_path,
-                             std::strerror(errno));
-            return false;
-        }
-        m_tempPath = candidate;
-        std::memcpy(g_tempPath, candidate.c_str(), candidate.size() + 1);
-        g_tempActive = 1;
-        return true;
+    if (fs::exists(status)) {
+        m_mode = static_cast<unsigned>(status.permissions() & fs::perms::mask);
+    } else {
+        m_mode = defaultNewFileMode();
     }
-    spdlog::critical("Cannot create a temporary file beside {}", m_path);
-    return false;
-}
-
-const std::string& DestinationFile::writePath() const {
-    return m_direct ? m_path : m_tempPath;
-}
-
-bool DestinationFile::commit() {
-    if (m_direct) {
-        m_committed = true;
-        return true;
-    }
-    std::error_code ec;
-    // The replaced file keeps its permission bits; a new one gets what
-    // creating it directly would have given.
-    std::filesystem::permissions(m_tempPath, static_cast<std::filesystem::perms>(m_mode), ec);
-    std::filesystem::rename(m_tempPath, m_target, ec);
-    if (ec) {
-        spdlog::critical("Error replacing output file {}: {}", m_path, ec.message());
+    m_kind = Kind::replace;
+    if (int error = m_temp.create(folderOf(m_target).string(),
+                                  [this](unsigned attempt) { return hiddenName(attempt); })) {
+        spdlog::error("Cannot create output file {}: {}", m_path, std::strerror(error));
         return false;
     }
-    g_tempActive = 0;
-    m_committed = true;
+    return true;
+#else
+    struct stat st {};
+    if (::stat(m_path.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            return prepareNonRegular();
+        }
+        m_target = followLinks(m_path);
+        m_oldSize = static_cast<uint64_t>(st.st_size);
+        m_owner = st.st_uid;
+        m_group = st.st_gid;
+        m_mode = st.st_mode & 07777;
+        // A rename would cut the other links off the converted file.
+        return prepareExisting(st.st_nlink > 1);
+    }
+    if (errno != ENOENT) {
+        spdlog::error("Cannot create output file {}: {}", m_path, std::strerror(errno));
+        return false;
+    }
+    m_target = followLinks(m_path);
+    return prepareNew();
+#endif
+}
+
+FileStream DestinationFile::takeStream() {
+#ifdef _WIN32
+    return FileStream::openForWriting(m_kind == Kind::direct ? m_path : m_temp.name());
+#else
+    if (m_kind == Kind::direct) {
+        return FileStream::fromDescriptor(std::exchange(m_fd, -1));
+    }
+    return FileStream::fromDescriptor(m_temp.duplicate());
+#endif
+}
+
+#ifndef _WIN32
+bool DestinationFile::prepareNonRegular() {
+    m_fd = ::open(m_path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (m_fd < 0) {
+        spdlog::error("Cannot write output file {}: {}", m_path, std::strerror(errno));
+        return false;
+    }
+    if (::lseek(m_fd, 0, SEEK_CUR) >= 0) {
+        m_kind = Kind::direct;
+        return true;
+    }
+    // A pipe: the block table and offsets are written last, at the front.
+    m_kind = Kind::copyOut;
+    return stageAside();
+}
+
+bool DestinationFile::prepareExisting(bool manyLinks) {
+    // Replacing a file is only right where writing into it would be.
+    m_fd = ::open(m_target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (m_fd < 0) {
+        spdlog::error("Cannot write output file {}: {}", m_path, std::strerror(errno));
+        return false;
+    }
+    m_kind = Kind::rewrite;
+    removeStaleTemporaries();
+    if (!manyLinks && stageBeside() && keepOwner()) {
+        m_kind = Kind::replace;
+        ::close(std::exchange(m_fd, -1));
+        return true;
+    }
+    // No room for a temporary file beside it, or a rename would give it
+    // another owner: it is finished aside and copied into.
+    return m_temp.isOpen() || stageAside();
+}
+
+bool DestinationFile::prepareNew() {
+    m_mode = defaultNewFileMode();
+    m_kind = Kind::replace;
+    removeStaleTemporaries();
+    if (!stageBeside()) {
+        spdlog::error("Cannot create output file {}: {}", m_path, std::strerror(errno));
+        return false;
+    }
     return true;
 }
 
-void DestinationFile::discard() {
-    if (m_tempPath.empty()) {
-        return;
+bool DestinationFile::stageBeside() {
+    int error = m_temp.create(folderOf(m_target).string(),
+                              [this](unsigned attempt) { return hiddenName(attempt); });
+    errno = error;
+    return error == 0;
+}
+
+bool DestinationFile::stageAside() {
+    if (m_temp.isOpen()) {
+        return true;
     }
-    g_tempActive = 0;
+    const std::string folder = P_tmpdir;
+    int error = m_temp.create(folder, [&folder](unsigned attempt) {
+        return (fs::path(folder) / (".sevrin" + tempSuffix(attempt))).string();
+    });
+    if (error != 0) {
+        spdlog::error("Cannot create a temporary file in {} for output file {}: {}", folder, m_path,
+                      std::strerror(error));
+        return false;
+    }
+    return true;
+}
+
+bool DestinationFile::keepOwner() {
+    struct stat st {};
+    if (::fstat(m_temp.descriptor(), &st) != 0) {
+        return false;
+    }
+    if (st.st_uid == m_owner && st.st_gid == m_group) {
+        return true;
+    }
+    return ::fchown(m_temp.descriptor(), m_owner, m_group) == 0;
+}
+#endif
+
+bool DestinationFile::hasRoomFor(uint64_t bytes) const {
+#ifdef _WIN32
     std::error_code ec;
-    std::filesystem::remove(m_tempPath, ec);
-    m_tempPath.clear();
+    auto space = fs::space(folderOf(fs::path(m_target)), ec);
+    const uint64_t available = ec ? UINT64_MAX : space.available;
+    const uint64_t needed = bytes;
+#else
+    if (m_kind == Kind::direct) {
+        return true;
+    }
+    uint64_t available = freeBytes(m_temp.descriptor());
+    uint64_t needed = bytes;
+    if (m_kind == Kind::rewrite && bytes > m_oldSize) {
+        const uint64_t growth = bytes - m_oldSize;
+        if (sameFileSystem(m_fd, m_temp.descriptor())) {
+            needed += growth;
+        } else if (growth > freeBytes(m_fd)) {
+            needed = growth;
+            available = freeBytes(m_fd);
+        }
+    }
+#endif
+    if (needed <= available) {
+        return true;
+    }
+    spdlog::critical("Not enough free space for output file {}: it needs {} bytes, {} are free",
+                     m_path, needed, available);
+    return false;
+}
+
+bool DestinationFile::commit() {
+    bool done = true;
+    switch (m_kind) {
+    case Kind::direct:
+        break;
+    case Kind::replace:
+        done = commitReplace();
+        break;
+    case Kind::copyOut:
+        done = copyInto(false);
+        break;
+    case Kind::rewrite:
+        done = copyInto(true);
+        break;
+    }
+    m_committed = done;
+    return done;
+}
+
+bool DestinationFile::commitReplace() {
+#ifdef _WIN32
+    std::error_code ec;
+    fs::permissions(m_temp.name(), static_cast<fs::perms>(m_mode), ec);
+#else
+    // The replaced file keeps its permission bits (set after its owner,
+    // which clears the set-id bits); a new one gets what creating it
+    // directly would have given.
+    ::fchmod(m_temp.descriptor(), static_cast<mode_t>(m_mode));
+#endif
+    int error = m_temp.keepAs(m_target, [this](unsigned attempt) { return hiddenName(attempt); });
+    if (error != 0) {
+        spdlog::critical("Error replacing output file {}: {}", m_path, std::strerror(error));
+        return false;
+    }
+    return true;
+}
+
+bool DestinationFile::copyInto(bool rewrite) {
+#ifdef _WIN32
+    (void)rewrite;
+    return false;
+#else
+    const int from = m_temp.descriptor();
+    struct stat st {};
+    bool ok = ::fstat(from, &st) == 0;
+    const auto size = static_cast<uint64_t>(st.st_size);
+    ok = ok && (!rewrite || reserveSpace(m_fd, size));
+    std::vector<char> piece(kCopyPiece);
+    for (uint64_t done = 0; ok && done < size;) {
+        ssize_t n = ::pread(from, piece.data(), piece.size(), static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        ok = n > 0 && writeAll(m_fd, piece.data(), static_cast<size_t>(n),
+                               rewrite ? static_cast<off_t>(done) : -1);
+        done += n > 0 ? static_cast<uint64_t>(n) : 0;
+    }
+    ok = ok && (!rewrite || ::ftruncate(m_fd, static_cast<off_t>(size)) == 0);
+    int error = ok ? 0 : errno;
+    if (::close(std::exchange(m_fd, -1)) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok) {
+        return true;
+    }
+    spdlog::error("Copying the finished file into output file {} failed: {}", m_path,
+                  std::strerror(error));
+    spdlog::critical("Error writing output file: {}", m_path);
+    return false;
+#endif
 }

@@ -1,14 +1,26 @@
 #pragma once
 
+#include "converter/TemporaryFile.h"
+#include "sequence_file/FileStream.h"
+
+#include <cstdint>
 #include <string>
 
-// Where a conversion writes. A regular (or not yet existing) destination is
-// written to a temporary file beside it and renamed into place only once it
-// is complete, so a failed or interrupted run never leaves a half-written
-// destination or damages an existing one; converting a file onto itself
-// works. A destination that exists and is not a regular file (a device, a
-// pipe) is written directly. A destination that is a link is written to
-// the file it points to; the link stays.
+// Where a conversion writes. The file is written out of sight and put in
+// place only once it is complete, so a failed or interrupted run never leaves
+// a half-written destination or damages an existing one, and converting a
+// file onto itself works:
+// - a new file, or an existing one that renaming keeps intact, is written to
+//   a temporary file beside it, which then replaces it (owner, group and
+//   permission bits kept);
+// - an existing file that a rename would change (more hard links, an owner
+//   that cannot be kept) or that has no room for a temporary file beside it
+//   is finished in a temporary file and then copied into;
+// - a destination that is neither (a device, a pipe) is written directly
+//   when it can be repositioned, and otherwise finished in a temporary file
+//   and then copied out.
+// A link is written through, to the file it points to, also when that does
+// not exist yet. A file the user could not open for writing is refused.
 class DestinationFile {
   public:
     explicit DestinationFile(std::string path);
@@ -17,22 +29,48 @@ class DestinationFile {
     // Removes the temporary file unless it was committed.
     ~DestinationFile();
 
-    // Creates the temporary file; false (logged) when that is impossible.
+    // Opens what the conversion writes; false after an error line naming
+    // the destination.
     bool prepare();
-    // The path the sequence writer must create and fill.
-    const std::string& writePath() const;
-    // Moves the finished file into place; false (logged) on failure.
+    // The stream the sequence writer fills; taken once, after prepare.
+    FileStream takeStream();
+    // False, after a critical line, when a file of bytes cannot fit where
+    // it is written.
+    bool hasRoomFor(uint64_t bytes) const;
+    // Puts the finished and closed file in place; false after a critical
+    // line.
     bool commit();
 
   private:
-    void discard();
+    enum class Kind {
+        direct,  // written as it is (a device)
+        copyOut, // finished aside, then copied to a stream that cannot seek
+        replace, // finished beside, then renamed over the destination
+        rewrite, // finished aside, then copied into the existing file
+    };
+
+    bool prepareNonRegular();
+    bool prepareExisting(bool manyLinks);
+    bool prepareNew();
+    bool stageBeside();
+    bool stageAside();
+    bool keepOwner();
+    bool commitReplace();
+    bool copyInto(bool rewrite);
+    std::string hiddenName(unsigned attempt) const;
+    void removeStaleTemporaries() const;
 
     std::string m_path;
-    // m_path with a link resolved: where the temporary file goes and what
-    // it replaces.
+    // m_path with links resolved: what is replaced or rewritten.
     std::string m_target;
-    std::string m_tempPath;
-    bool m_direct = false;
+    Kind m_kind = Kind::replace;
+    TemporaryFile m_temp;
+    // A direct destination's stream; the destination of copyOut and rewrite.
+    int m_fd = -1;
     bool m_committed = false;
     unsigned m_mode = 0;
+    // The existing file's size, owner and group.
+    uint64_t m_oldSize = 0;
+    unsigned m_owner = 0;
+    unsigned m_group = 0;
 };

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <string>
 
 namespace {
@@ -125,19 +126,38 @@ std::unique_ptr<FSEQFile> FSEQFile::openFSEQFile(const std::string& filename) {
 
 std::unique_ptr<FSEQFile> FSEQFile::createFSEQFile(const std::string& filename, int version,
                                                    CompressionType type, int level) {
-    std::unique_ptr<FSEQFile> file;
-    if (version == 1) {
-        file = std::make_unique<V1FSEQFile>(filename);
-    } else if (version == 2) {
-        file = std::make_unique<V2FSEQFile>(filename, type, level);
-    } else {
+    if (filename == kMemoryName) {
+        return createFSEQFile(FileStream(), filename, version, type, level);
+    }
+    if (version != 1 && version != 2) {
         LOG_ERROR("Error creating FSEQ file (%s), unknown version %d", filename.c_str(), version);
         return nullptr;
     }
-    if (!file->m_fileStream.isOpen() && filename != kMemoryName) {
+    FileStream stream = FileStream::openForWriting(filename);
+    if (!stream.isOpen()) {
         return nullptr;
     }
-    return file;
+    return createFSEQFile(std::move(stream), filename, version, type, level);
+}
+
+std::unique_ptr<FSEQFile> FSEQFile::createFSEQFile(FileStream stream, const std::string& filename,
+                                                   int version, CompressionType type, int level) {
+    if (version != 1 && version != 2) {
+        LOG_ERROR("Error creating FSEQ file (%s), unknown version %d", filename.c_str(), version);
+        return nullptr;
+    }
+    if (!stream.isOpen() && filename != kMemoryName) {
+        return nullptr;
+    }
+    try {
+        if (version == 1) {
+            return std::make_unique<V1FSEQFile>(filename, std::move(stream));
+        }
+        return std::make_unique<V2FSEQFile>(filename, std::move(stream), type, level);
+    } catch (const std::exception& e) {
+        LOG_ERROR("Error creating FSEQ file (%s): %s", filename.c_str(), e.what());
+        return nullptr;
+    }
 }
 
 FSEQFile::FSEQFile(const std::string& filename) : m_seqFilename(filename) {
@@ -145,6 +165,13 @@ FSEQFile::FSEQFile(const std::string& filename) : m_seqFilename(filename) {
         m_memoryImage.reserve(kMemoryReserve);
     } else {
         m_fileStream = FileStream::openForWriting(filename);
+    }
+}
+
+FSEQFile::FSEQFile(const std::string& filename, FileStream stream)
+    : m_seqFilename(filename), m_fileStream(std::move(stream)) {
+    if (!m_fileStream.isOpen() && filename == kMemoryName) {
+        m_memoryImage.reserve(kMemoryReserve);
     }
 }
 
@@ -377,4 +404,18 @@ bool FSEQFile::close() {
 
 bool FSEQFile::hasWriteError() const {
     return m_writeFailed || m_fileStream.hadError();
+}
+
+bool FSEQFile::guardWriting(const char* step, const std::function<void()>& work) noexcept {
+    try {
+        work();
+        return true;
+    } catch (const std::exception& e) {
+        LOG_ERROR("Error writing FSEQ file (%s) while %s: %s", m_seqFilename.c_str(), step,
+                  e.what());
+    } catch (...) {
+        LOG_ERROR("Error writing FSEQ file (%s) while %s", m_seqFilename.c_str(), step);
+    }
+    m_writeFailed = true;
+    return false;
 }

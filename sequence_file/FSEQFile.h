@@ -6,6 +6,7 @@
 #include "sequence_file/VariableHeader.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,12 @@ class FSEQFile {
     static std::unique_ptr<FSEQFile> openFSEQFile(const std::string& filename);
     // "-memory-" makes a file that is written into memoryImage() instead of a stream.
     static std::unique_ptr<FSEQFile> createFSEQFile(const std::string& filename, int version,
+                                                    CompressionType type = CompressionType::zstd,
+                                                    int level = -99);
+    // Writes into a stream that is already open; filename is the name the
+    // file is known by in messages.
+    static std::unique_ptr<FSEQFile> createFSEQFile(FileStream stream, const std::string& filename,
+                                                    int version,
                                                     CompressionType type = CompressionType::zstd,
                                                     int level = -99);
 
@@ -82,6 +89,8 @@ class FSEQFile {
   protected:
     // Writing constructor: creates (truncates) the file, or prepares a memory image.
     explicit FSEQFile(const std::string& filename);
+    // Writing constructor onto an open stream.
+    FSEQFile(const std::string& filename, FileStream stream);
     // Reading constructor: the common header parse.
     FSEQFile(const std::string& filename, FileStream stream, const std::vector<uint8_t>& header);
 
@@ -102,6 +111,9 @@ class FSEQFile {
                                           uint32_t length, uint64_t& left);
     // Reads up to length bytes at offset without disturbing the stream position.
     std::vector<uint8_t> readAt(uint64_t offset, uint64_t length);
+    // Runs one writing step; an exception from it (an allocation that failed)
+    // fails the file instead of leaving the library. False when it threw.
+    bool guardWriting(const char* step, const std::function<void()>& work) noexcept;
 
     bool m_writeFailed = false;
 };

@@ -4,6 +4,8 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
+#else
+#include <io.h>
 #endif
 #include <new>
 #include <utility>
@@ -46,7 +48,7 @@ void FileStream::useLargeWriteBuffer() {
 
 FileStream::FileStream(FileStream&& other) noexcept
     : m_file(std::exchange(other.m_file, nullptr)), m_buffer(std::move(other.m_buffer)),
-      m_failed(other.m_failed) {}
+      m_failed(other.m_failed), m_writing(other.m_writing) {}
 
 FileStream& FileStream::operator=(FileStream&& other) noexcept {
     if (this != &other) {
@@ -54,6 +56,7 @@ FileStream& FileStream::operator=(FileStream&& other) noexcept {
         m_file = std::exchange(other.m_file, nullptr);
         m_buffer = std::move(other.m_buffer);
         m_failed = other.m_failed;
+        m_writing = other.m_writing;
     }
     return *this;
 }
@@ -89,8 +92,31 @@ FileStream FileStream::openForWriting(const std::string& path) {
     FileStream stream(file);
 #endif
     if (stream.isOpen()) {
+        stream.m_writing = true;
         stream.useLargeWriteBuffer();
     }
+    return stream;
+}
+
+FileStream FileStream::fromDescriptor(int descriptor) {
+#ifdef _WIN32
+    std::FILE* file = ::_fdopen(descriptor, "wb");
+#else
+    std::FILE* file = ::fdopen(descriptor, "wb");
+#endif
+    if (!file) {
+        if (descriptor >= 0) {
+#ifdef _WIN32
+            ::_close(descriptor);
+#else
+            ::close(descriptor);
+#endif
+        }
+        return FileStream();
+    }
+    FileStream stream(file);
+    stream.m_writing = true;
+    stream.useLargeWriteBuffer();
     return stream;
 }
 
@@ -113,10 +139,12 @@ size_t FileStream::write(const void* data, size_t length) {
 }
 
 bool FileStream::seek(uint64_t position) {
-    if (!m_file || position > static_cast<uint64_t>(INT64_MAX)) {
-        return false;
+    const bool moved = m_file && position <= static_cast<uint64_t>(INT64_MAX) &&
+                       SEQ_FSEEK(m_file, static_cast<int64_t>(position), SEEK_SET) == 0;
+    if (!moved && m_writing) {
+        m_failed = true;
     }
-    return SEQ_FSEEK(m_file, static_cast<int64_t>(position), SEEK_SET) == 0;
+    return moved;
 }
 
 bool FileStream::seekToEnd() {
@@ -128,7 +156,11 @@ uint64_t FileStream::tell() {
         return 0;
     }
     auto pos = SEQ_FTELL(m_file);
-    return pos < 0 ? 0 : static_cast<uint64_t>(pos);
+    if (pos < 0) {
+        m_failed = m_failed || m_writing;
+        return 0;
+    }
+    return static_cast<uint64_t>(pos);
 }
 
 bool FileStream::flush() {

@@ -20,6 +20,9 @@ class FileStream {
 
     static FileStream openForReading(const std::string& path);
     static FileStream openForWriting(const std::string& path);
+    // Takes over an open descriptor for writing at its current position; it
+    // is closed with the stream (also when the stream cannot be made).
+    static FileStream fromDescriptor(int descriptor);
 
     bool isOpen() const { return m_file != nullptr; }
 
@@ -42,4 +45,8 @@ class FileStream {
     // The stream's buffer; it must outlive the stream, which refers to it.
     std::unique_ptr<char[]> m_buffer;
     bool m_failed = false;
+    // A writer that cannot reposition its stream writes its table and
+    // offsets in the wrong place, and the buffered bytes a seek flushes can
+    // fail: for writing, a failed seek or tell is a failed write.
+    bool m_writing = false;
 };

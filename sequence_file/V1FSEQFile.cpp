@@ -16,6 +16,12 @@ V1FSEQFile::V1FSEQFile(const std::string& filename) : FSEQFile(filename) {
     m_seqVersionMinor = 0;
 }
 
+V1FSEQFile::V1FSEQFile(const std::string& filename, FileStream stream)
+    : FSEQFile(filename, std::move(stream)) {
+    m_seqVersionMajor = 1;
+    m_seqVersionMinor = 0;
+}
+
 V1FSEQFile::V1FSEQFile(const std::string& filename, FileStream stream,
                        const std::vector<uint8_t>& header)
     : FSEQFile(filename, std::move(stream), header) {
@@ -82,6 +88,11 @@ std::unique_ptr<FSEQFile::FrameData> V1FSEQFile::getFrame(uint32_t frame) {
 }
 
 bool V1FSEQFile::writeHeader() {
+    bool stored = false;
+    return guardWriting("writing the header", [&] { stored = storeHeader(); }) && stored;
+}
+
+bool V1FSEQFile::storeHeader() {
     uint64_t length = kV1FixedHeader;
     for (const auto& vh : m_variableHeaders) {
         if (vh.data.size() + 4 > kMaxHeaderLength) {
@@ -118,5 +129,9 @@ bool V1FSEQFile::writeHeader() {
 }
 
 void V1FSEQFile::addFrame(uint32_t, const uint8_t* data) {
-    write(data, m_seqChannelCount);
+    guardWriting("adding a frame", [&] { write(data, m_seqChannelCount); });
+}
+
+void V1FSEQFile::finalize() {
+    guardWriting("finishing the file", [&] { FSEQFile::finalize(); });
 }

@@ -8,6 +8,8 @@ class V1FSEQFile : public FSEQFile {
   public:
     // Writing constructor (version 1.0).
     explicit V1FSEQFile(const std::string& filename);
+    // Writing constructor onto an open stream.
+    V1FSEQFile(const std::string& filename, FileStream stream);
     // Reading constructor, used by openFSEQFile for major version 1.
     V1FSEQFile(const std::string& filename, FileStream stream, const std::vector<uint8_t>& header);
     ~V1FSEQFile() override;
@@ -16,8 +18,12 @@ class V1FSEQFile : public FSEQFile {
     std::unique_ptr<FrameData> getFrame(uint32_t frame) override;
     bool writeHeader() override;
     void addFrame(uint32_t frame, const uint8_t* data) override;
+    void finalize() override;
     uint32_t getMaxChannel() const override { return m_seqChannelCount; }
 
     ChannelRangeList m_readRanges;
     uint32_t m_frameDataSize = 0;
+
+  private:
+    bool storeHeader();
 };

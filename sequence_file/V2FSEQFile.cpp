@@ -48,6 +48,14 @@ V2FSEQFile::V2FSEQFile(const std::string& filename, CompressionType type, int le
     createHandler();
 }
 
+V2FSEQFile::V2FSEQFile(const std::string& filename, FileStream stream, CompressionType type,
+                       int level)
+    : FSEQFile(filename, std::move(stream)), m_compressionType(type), m_compressionLevel(level) {
+    m_seqVersionMajor = 2;
+    m_seqVersionMinor = 0;
+    createHandler();
+}
+
 V2FSEQFile::V2FSEQFile(const std::string& filename, FileStream stream,
                        const std::vector<uint8_t>& header)
     : FSEQFile(filename, std::move(stream), header) {
@@ -310,11 +318,11 @@ uint32_t V2FSEQFile::getMaxChannel() const {
 }
 
 void V2FSEQFile::addFrame(uint32_t frame, const uint8_t* data) {
-    m_handler->addFrame(frame, data);
+    guardWriting("adding a frame", [&] { m_handler->addFrame(frame, data); });
 }
 
 void V2FSEQFile::finalize() {
-    m_handler->finalize();
+    guardWriting("finishing the file", [&] { m_handler->finalize(); });
     FSEQFile::finalize();
 }
 
@@ -380,6 +388,11 @@ void V2FSEQFile::mergeSparseRanges() {
 }
 
 bool V2FSEQFile::writeHeader() {
+    bool stored = false;
+    return guardWriting("writing the header", [&] { stored = storeHeader(); }) && stored;
+}
+
+bool V2FSEQFile::storeHeader() {
     if (!m_sparseRanges.empty()) {
         ChannelRangeList clipped;
         for (auto [first, count] : m_sparseRanges) {

@@ -13,6 +13,8 @@ class V2FSEQFile : public FSEQFile {
   public:
     // Writing constructor (version 2.0); the handler is made for the type.
     V2FSEQFile(const std::string& filename, CompressionType type, int level);
+    // Writing constructor onto an open stream.
+    V2FSEQFile(const std::string& filename, FileStream stream, CompressionType type, int level);
     // Reading constructor, used by openFSEQFile for major version 2 and ESEQ.
     V2FSEQFile(const std::string& filename, FileStream stream, const std::vector<uint8_t>& header);
     ~V2FSEQFile() override;
@@ -39,6 +41,7 @@ class V2FSEQFile : public FSEQFile {
 
   private:
     void createHandler();
+    bool storeHeader();
     uint64_t parseBlockTable(const std::vector<uint8_t>& header);
     uint64_t parseSparseRanges(const std::vector<uint8_t>& header, uint64_t pos);
     void applyExtendedSparseRanges();

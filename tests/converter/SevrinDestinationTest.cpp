@@ -1,3 +1,4 @@
+#include "FileBytes.h"
 #include "LogText.h"
 #include "SequenceFixture.h"
 #include "Sevrin.h"
@@ -5,9 +6,15 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
+#include <optional>
+#include <ostream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -176,32 +183,273 @@ TEST(SevrinDestination, LongestNameIsWritten) {
     EXPECT_EQ(SequenceFixture::readFrame(*converted, 4), SequenceFixture::expectedFrame({}, 4));
 }
 
-class SevrinInterrupted : public testing::TestWithParam<int> {};
+bool convertedToVersion1(const fs::path& path) {
+    auto file = SequenceFixture::open(path);
+    return file && file->m_seqVersionMajor == 1 && file->m_seqChannelCount == 640u;
+}
 
-// A signal in the middle of a long conversion: the temporary file goes, the
-// existing destination stays as it was.
-TEST_P(SevrinInterrupted, RemovesTheTemporaryFile) {
+ino_t inodeOf(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// One kind of destination, how it is made, and what converting onto it
+// must give.
+struct DestinationKind {
+    std::string name;
+    bool needsRoot; // to make a file of another user
+    bool unprivileged;
+    int status;
+    std::string outcome;
+    // Makes the destination in the folder and returns its name.
+    std::function<std::string(const TempDir&)> make;
+    std::function<void(const TempDir&, const std::vector<uint8_t>& before)> check;
+};
+
+void PrintTo(const DestinationKind& kind, std::ostream* os) {
+    *os << kind.name;
+}
+
+const std::vector<DestinationKind>& destinationKinds() {
+    static const std::vector<DestinationKind> kinds = {
+        {"ReadOnlyFileOfAnotherUser", true, true, 1,
+         "refused, as opening it for writing would be; the file is untouched",
+         [](const TempDir& dir) {
+             writeOldDestination(dir / "shared" / "out.fseq");
+             fs::permissions(dir / "shared" / "out.fseq", fs::perms(0444));
+             return std::string("shared/out.fseq");
+         },
+         [](const TempDir& dir, const std::vector<uint8_t>& before) {
+             EXPECT_EQ(SequenceFixture::fileBytes(dir / "shared" / "out.fseq"), before);
+             EXPECT_EQ(dir.entries("shared"), std::vector<std::string>{"out.fseq"});
+         }},
+        {"HardLink", false, false, 0,
+         "written into the existing file: every link shows the conversion",
+         [](const TempDir& dir) {
+             writeOldDestination(dir / "shared" / "out.fseq");
+             fs::create_hard_link(dir / "shared" / "out.fseq", dir / "shared" / "alias.fseq");
+             return std::string("shared/out.fseq");
+         },
+         [](const TempDir& dir, const std::vector<uint8_t>&) {
+             EXPECT_TRUE(convertedToVersion1(dir / "shared" / "alias.fseq"));
+             EXPECT_EQ(fs::hard_link_count(dir / "shared" / "out.fseq"), 2u);
+             EXPECT_EQ(inodeOf(dir / "shared" / "out.fseq"),
+                       inodeOf(dir / "shared" / "alias.fseq"));
+         }},
+        {"DanglingSymlink", false, false, 0, "the file the link names is created; the link stays",
+         [](const TempDir& dir) {
+             fs::create_symlink("new.fseq", dir / "shared" / "link.fseq");
+             return std::string("shared/link.fseq");
+         },
+         [](const TempDir& dir, const std::vector<uint8_t>&) {
+             EXPECT_TRUE(fs::is_symlink(dir / "shared" / "link.fseq"));
+             EXPECT_TRUE(convertedToVersion1(dir / "shared" / "new.fseq"));
+         }},
+        {"WritableFileInReadOnlyFolder", true, true, 0,
+         "written into the existing file, as no temporary file can be made beside it",
+         [](const TempDir& dir) {
+             fs::create_directory(dir / "shared" / "locked");
+             writeOldDestination(dir / "shared" / "locked" / "out.fseq");
+             fs::permissions(dir / "shared" / "locked" / "out.fseq", fs::perms(0666));
+             fs::permissions(dir / "shared" / "locked", fs::perms(0555));
+             return std::string("shared/locked/out.fseq");
+         },
+         [](const TempDir& dir, const std::vector<uint8_t>&) {
+             EXPECT_TRUE(convertedToVersion1(dir / "shared" / "locked" / "out.fseq"));
+             EXPECT_EQ(dir.entries("shared/locked"), std::vector<std::string>{"out.fseq"});
+         }},
+        {"FileOfAnotherOwner", true, false, 0,
+         "replaced, keeping its owner, group and permission bits",
+         [](const TempDir& dir) {
+             writeOldDestination(dir / "shared" / "out.fseq");
+             EXPECT_EQ(::chown((dir / "shared" / "out.fseq").c_str(), 65534, 65534), 0);
+             fs::permissions(dir / "shared" / "out.fseq", fs::perms(0640));
+             return std::string("shared/out.fseq");
+         },
+         [](const TempDir& dir, const std::vector<uint8_t>&) {
+             struct stat st {};
+             ASSERT_EQ(::stat((dir / "shared" / "out.fseq").c_str(), &st), 0);
+             EXPECT_EQ(st.st_uid, 65534u);
+             EXPECT_EQ(st.st_gid, 65534u);
+             EXPECT_EQ(st.st_mode & 07777, 0640u);
+             EXPECT_TRUE(convertedToVersion1(dir / "shared" / "out.fseq"));
+         }},
+    };
+    return kinds;
+}
+
+class SevrinDestinationKind : public testing::TestWithParam<DestinationKind> {};
+
+TEST_P(SevrinDestinationKind, GivesItsOutcome) {
+    const DestinationKind& kind = GetParam();
+    if (kind.needsRoot && ::geteuid() != 0) {
+        GTEST_SKIP() << "making a file of another user needs root";
+    }
     TempDir dir;
+    // The unprivileged user reaches the folder and reads the source; the
+    // shared folder is writable by everyone.
+    fs::permissions(dir.path(), fs::perms(0755));
+    SequenceFixture::write(dir / "in.fseq", {});
+    fs::permissions(dir / "in.fseq", fs::perms(0644));
+    fs::create_directory(dir / "shared");
+    fs::permissions(dir / "shared", fs::perms(0777));
+    const std::string destination = kind.make(dir);
+    const auto before = SequenceFixture::fileBytes(dir / destination);
+    auto prefix = kind.unprivileged ? Sevrin::unprivilegedPrefix() : std::vector<std::string>{};
+    auto result = ChildProcess::run(
+        Sevrin::command({"-i", "in.fseq", "-o", destination, "-f", "1"}, prefix), dir.path());
+    EXPECT_EQ(result.exitStatus, kind.status) << kind.outcome << "\n" << result.output;
+    EXPECT_LE(LogText(result.output).linesWith("[critical]").size(), 1u) << result.output;
+    kind.check(dir, before);
+    if (fs::exists(dir / "shared" / "locked")) {
+        fs::permissions(dir / "shared" / "locked", fs::perms(0755));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SevrinDestinationKind, testing::ValuesIn(destinationKinds()),
+                         [](const auto& info) { return info.param.name; });
+
+// A pipe cannot be repositioned to fill in the block table and the offsets
+// at its front: the file is finished aside and copied out, the same bytes
+// as a regular file gets.
+class SevrinPipeDestination : public testing::TestWithParam<std::string> {};
+
+TEST_P(SevrinPipeDestination, GetsTheBytesOfARegularFile) {
+    TempDir dir;
+    SequenceFixture::Spec spec;
+    VariableHeader extended;
+    extended.code[0] = 'x';
+    extended.code[1] = 'x';
+    extended.extendedData = true;
+    extended.data.assign(300, 0x5A);
+    spec.extraHeaders.push_back(extended);
+    SequenceFixture::write(dir / "in.fseq", spec);
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    std::vector<uint8_t> piped;
+    std::thread reader([&] { piped = readBytes(dir / "pipe"); });
+    auto result = Sevrin::run(dir.path(), {"-i", "in.fseq", "-o", "pipe", "-c", GetParam()});
+    reader.join();
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+    ASSERT_EQ(
+        Sevrin::run(dir.path(), {"-i", "in.fseq", "-o", "file.fseq", "-c", GetParam()}).exitStatus,
+        0);
+    EXPECT_EQ(piped, SequenceFixture::fileBytes(dir / "file.fseq"));
+    EXPECT_TRUE(temporaryFiles(dir).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Compressions, SevrinPipeDestination,
+                         testing::Values("none", "zstd", "zlib"),
+                         [](const auto& info) { return info.param; });
+
+// sevrin ... | head: the log's reader is gone, the conversion still writes
+// its file.
+TEST(SevrinDestination, ClosedStandardOutputDoesNotStopTheConversion) {
+    TempDir dir;
+    SequenceFixture::write(dir / "in.fseq", {});
+    const auto argv = Sevrin::command({"-i", "in.fseq", "-o", "out.fseq", "-f", "1"});
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::vector<char*> args;
+        for (const auto& a : argv) {
+            args.push_back(const_cast<char*>(a.c_str()));
+        }
+        args.push_back(nullptr);
+        int ends[2];
+        if (::chdir(dir.path().c_str()) != 0 || ::pipe(ends) != 0) {
+            ::_exit(127);
+        }
+        ::close(ends[0]); // nobody reads the output
+        ::dup2(ends[1], 1);
+        ::signal(SIGPIPE, SIG_DFL);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    EXPECT_TRUE(convertedToVersion1(dir / "out.fseq"));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.fseq", "out.fseq"}));
+}
+
+// A temporary file of an earlier run that no longer exists (where unnamed
+// files are refused, SIGKILL leaves one) goes; one of a running process
+// stays.
+TEST(SevrinDestination, RemovesTemporariesOfEndedRuns) {
+    TempDir dir;
+    SequenceFixture::write(dir / "in.fseq", {});
+    pid_t ended = ::fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0) {
+        ::_exit(0);
+    }
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    const std::string stale = ".out.fseq.tmp-" + std::to_string(ended) + "-0";
+    const std::string living = ".out.fseq.tmp-" + std::to_string(::getpid()) + "-0";
+    const std::string other = ".other.fseq.tmp-" + std::to_string(ended) + "-0";
+    for (const auto& name : {stale, living, other}) {
+        dir.write(name, std::string("half"));
+    }
+    auto result = Sevrin::run(dir.path(), {"-i", "in.fseq", "-o", "out.fseq", "-f", "1"});
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+    EXPECT_FALSE(dir.exists(stale));
+    EXPECT_TRUE(dir.exists(living));
+    EXPECT_TRUE(dir.exists(other));
+}
+
+// The file a running conversion writes: among its open files, the one in
+// the folder that is not its source. Unnamed until complete, a temporary
+// file is only found this way.
+std::optional<fs::path> fileBeingWritten(pid_t pid, const fs::path& folder,
+                                         const fs::path& source) {
+    std::error_code ec;
+    fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code linkError;
+        const std::string target = fs::read_symlink(it->path(), linkError).string();
+        if (!linkError && target.rfind(folder.string() + "/", 0) == 0 &&
+            target != source.string() && target.find(".child-output") == std::string::npos) {
+            return it->path();
+        }
+    }
+    return std::nullopt;
+}
+
+// Starts a long conversion and waits until it is well under way; the
+// permission bits of the file it writes go to perms.
+std::unique_ptr<ChildProcess>
+startLongConversion(const TempDir& dir, const std::vector<std::string>& prefix, fs::perms& perms) {
     SequenceFixture::Spec big;
     big.channels = 65536;
     big.frames = 2400; // about 150 MiB of frames
     big.mediaFile.clear();
     SequenceFixture::write(dir / "big.fseq", big);
-    const auto before = writeOldDestination(dir / "out.fseq");
-
-    auto child = Sevrin::start(dir.path(), {"-i", "big.fseq", "-o", "out.fseq", "-c", "none"});
-    // Wait until the conversion is well under way in its temporary file.
+    auto child = std::make_unique<ChildProcess>(
+        Sevrin::command({"-i", "big.fseq", "-o", "out.fseq", "-c", "none"}, prefix), dir.path());
     bool underway = false;
-    fs::perms tempPerms = fs::perms::unknown;
     while (!underway && child->running()) {
-        for (const auto& name : temporaryFiles(dir)) {
+        if (auto file = fileBeingWritten(child->pid(), dir.path(), dir / "big.fseq")) {
             std::error_code ec;
-            underway = underway || fs::file_size(dir / name, ec) > (8u << 20);
-            tempPerms = fs::status(dir / name, ec).permissions();
+            underway = fs::file_size(*file, ec) > (8u << 20);
+            perms = fs::status(*file, ec).permissions();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_TRUE(underway) << "the conversion ended before it could be interrupted";
+    return underway ? std::move(child) : nullptr;
+}
+
+class SevrinInterrupted : public testing::TestWithParam<int> {};
+
+// A signal in the middle of a long conversion: the temporary file goes, the
+// existing destination stays as it was. Even SIGKILL, which no program can
+// catch, leaves nothing: the file has no name until it is complete.
+TEST_P(SevrinInterrupted, RemovesTheTemporaryFile) {
+    TempDir dir;
+    const auto before = writeOldDestination(dir / "out.fseq");
+    fs::perms tempPerms = fs::perms::unknown;
+    auto child = startLongConversion(dir, {}, tempPerms);
+    ASSERT_TRUE(child) << "the conversion ended before it could be interrupted";
     // Half-written frames are nobody else's business.
     EXPECT_EQ(tempPerms & fs::perms::mask, fs::perms::owner_read | fs::perms::owner_write);
     child->sendSignal(GetParam());
@@ -211,9 +459,24 @@ TEST_P(SevrinInterrupted, RemovesTheTemporaryFile) {
     EXPECT_EQ(SequenceFixture::fileBytes(dir / "out.fseq"), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SevrinInterrupted, testing::Values(SIGTERM, SIGINT),
-                         [](const auto& info) {
-                             return std::string(info.param == SIGTERM ? "Term" : "Int");
-                         });
+INSTANTIATE_TEST_SUITE_P(Signals, SevrinInterrupted,
+                         testing::Values(SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGABRT, SIGKILL),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// nohup: a hang-up that was ignored when the conversion started stays
+// ignored, and the conversion completes.
+TEST(SevrinDestination, IgnoredHangUpStaysIgnored) {
+    TempDir dir;
+    writeOldDestination(dir / "out.fseq");
+    fs::perms perms = fs::perms::unknown;
+    auto child = startLongConversion(dir, {"bash", "-c", "trap '' HUP; exec \"$0\" \"$@\""}, perms);
+    ASSERT_TRUE(child) << "the conversion ended before it could be interrupted";
+    child->sendSignal(SIGHUP);
+    auto result = child->wait();
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    auto converted = SequenceFixture::open(dir / "out.fseq");
+    ASSERT_TRUE(converted);
+    EXPECT_EQ(converted->m_seqChannelCount, 65536u);
+}
 
 } // namespace

@@ -1,0 +1,236 @@
+// Every way writing the destination can fail ends the run with status 1 and
+// one critical line, and leaves an existing destination as it was: also when
+// the failure only shows while the writer goes back to fill in the block
+// table or the offsets of extended headers.
+#include "ByteBuilder.h"
+#include "FileBytes.h"
+#include "LogText.h"
+#include "Sevrin.h"
+#include "TempDir.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <ostream>
+#include <sys/mount.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kChannels = 1024;
+constexpr uint32_t kFrames = 40;
+constexpr uint32_t kExtendedBytes = 16384;
+
+// Bytes that no compressor makes much smaller.
+std::vector<uint8_t> noise(size_t count, uint32_t seed) {
+    std::vector<uint8_t> bytes(count);
+    uint32_t x = seed;
+    for (auto& b : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<uint8_t>(x);
+    }
+    return bytes;
+}
+
+// An uncompressed version-2 source of noise, optionally with one extended
+// ("ED") variable header, whose data a version-2 destination stores behind
+// its frames.
+void writeSource(const fs::path& path, bool extended) {
+    const uint16_t headerLength = extended ? 52 : 32;
+    const uint64_t extendedAt = headerLength + uint64_t{kChannels} * kFrames;
+    ByteBuilder b;
+    b.text("PSEQ").u16(headerLength).u8(0).u8(2).u16(32).u32(kChannels).u32(kFrames).u8(25);
+    b.u8(0).u8(0).u8(0).u8(0).u8(0).u64(0x1122334455667788ULL);
+    if (extended) {
+        b.edHeader("xx", extendedAt, kExtendedBytes).padTo(headerLength);
+    }
+    b.bytes(noise(uint64_t{kChannels} * kFrames, 7));
+    if (extended) {
+        b.bytes(noise(kExtendedBytes, 11));
+    }
+    b.writeTo(path);
+}
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+enum class Sink { fullDevice, fullDisk, sizeLimit };
+
+struct Case {
+    Sink sink;
+    std::string compression;
+    bool extended;
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << static_cast<int>(c.sink) << " " << c.compression << (c.extended ? " extended" : "");
+}
+
+std::string caseName(const testing::TestParamInfo<Case>& info) {
+    static const char* const sinks[] = {"FullDevice", "FullDiskInPlace", "SizeLimitInPlace"};
+    return std::string(sinks[static_cast<int>(info.param.sink)]) + "_" + info.param.compression +
+           (info.param.extended ? "_Extended" : "");
+}
+
+// A small file system of its own, unmounted (lazily) at the end.
+class SmallDisk {
+  public:
+    explicit SmallDisk(const fs::path& where) : m_where(where) {
+        fs::create_directory(where);
+        m_mounted = ::mount("tmpfs", where.c_str(), "tmpfs", 0, "size=512k") == 0;
+        m_error = m_mounted ? "" : std::strerror(errno);
+    }
+    ~SmallDisk() {
+        if (m_mounted) {
+            ::umount2(m_where.c_str(), MNT_DETACH);
+        }
+    }
+    bool mounted() const { return m_mounted; }
+    const std::string& error() const { return m_error; }
+    // Takes every byte still free.
+    void fill() const {
+        std::ofstream filler(m_where / "filler", std::ios::binary);
+        const std::vector<char> piece(4096, 'f');
+        while (filler.write(piece.data(), static_cast<std::streamsize>(piece.size())) &&
+               filler.flush()) {
+        }
+    }
+
+  private:
+    fs::path m_where;
+    bool m_mounted = false;
+    std::string m_error;
+};
+
+class SevrinWriteFailure : public testing::TestWithParam<Case> {};
+
+TEST_P(SevrinWriteFailure, EndsWithOneCriticalLineAndKeepsTheDestination) {
+    const Case c = GetParam();
+    TempDir dir;
+    SmallDisk disk(dir / "disk");
+    fs::path folder = dir.path();
+    if (c.sink == Sink::fullDisk) {
+        if (!disk.mounted()) {
+            GTEST_SKIP() << "a tmpfs cannot be mounted here: " << disk.error();
+        }
+        folder = dir / "disk";
+    }
+    writeSource(folder / "show.fseq", c.extended);
+    const auto before = readBytes(folder / "show.fseq");
+    const auto entriesBefore = namesIn(folder);
+    if (c.sink == Sink::fullDisk) {
+        disk.fill();
+    }
+
+    // The program's output is kept beside the test folder, not on the full disk.
+    const std::string source = c.sink == Sink::fullDisk ? "disk/show.fseq" : "show.fseq";
+    const std::string output = c.sink == Sink::fullDevice ? "/dev/full" : source;
+    const auto prefix =
+        c.sink == Sink::sizeLimit ? Sevrin::fileSizeLimitPrefix(16) : std::vector<std::string>{};
+    auto result = ChildProcess::run(
+        Sevrin::command({"-i", source, "-o", output, "-c", c.compression}, prefix), dir.path());
+
+    EXPECT_EQ(result.exitStatus, 1) << result.output;
+    LogText log(result.output);
+    EXPECT_EQ(log.linesWith("[critical]").size(), 1u) << result.output;
+    EXPECT_EQ(readBytes(folder / "show.fseq"), before);
+    auto entries = namesIn(folder);
+    std::erase(entries, "filler");
+    EXPECT_EQ(entries, entriesBefore);
+}
+
+std::vector<Case> allCases() {
+    std::vector<Case> cases;
+    for (Sink sink : {Sink::fullDevice, Sink::fullDisk, Sink::sizeLimit}) {
+        for (const char* compression : {"none", "zstd", "zlib"}) {
+            for (bool extended : {false, true}) {
+                cases.push_back({sink, compression, extended});
+            }
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sinks, SevrinWriteFailure, testing::ValuesIn(allCases()), caseName);
+
+// A damaged header claims far more frames than the file holds: they are
+// converted (as zeros), and the frames missing from the file are reported in
+// one line instead of one per frame.
+TEST(SevrinClaimedFrames, MissingFramesAreReportedOnce) {
+    TempDir dir;
+    ByteBuilder b;
+    b.text("PSEQ").u16(28).u8(0).u8(1).u16(28).u32(16).u32(1000).u8(25).fill(9);
+    b.bytes(noise(2 * 16, 3)); // frames 0 and 1 of 1000
+    b.writeTo(dir / "in.fseq");
+    auto result = Sevrin::run(dir.path(), {"-i", "in.fseq", "-o", "out.fseq", "-f", "1"});
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+    LogText log(result.output);
+    EXPECT_TRUE(log.linesWith("Failed to read channel data").empty()) << result.output;
+    EXPECT_EQ(log.linesWith("of the input file lie past its end"),
+              std::vector<std::string>{"[error] Frames 2 to 999 of the input file lie past its end "
+                                       "(998 frames): they are written as zeros"});
+    const auto out = readBytes(dir / "out.fseq");
+    ASSERT_EQ(out.size(), 28u + 1000u * 16u);
+    EXPECT_TRUE(std::equal(out.begin() + 28, out.begin() + 60, b.data().begin() + 28));
+    EXPECT_TRUE(std::all_of(out.begin() + 60, out.end(), [](uint8_t v) { return v == 0; }));
+}
+
+// Where the destination's size is known before it is written (uncompressed
+// frames), a destination that cannot fit is refused before a byte is
+// written.
+TEST(SevrinClaimedFrames, DestinationThatCannotFitIsRefused) {
+    TempDir dir;
+    SmallDisk disk(dir / "disk");
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << disk.error();
+    }
+    ByteBuilder b; // 4096 frames of 1024 channels claimed: 4 MiB on a 512 KiB disk
+    b.text("PSEQ").u16(28).u8(0).u8(1).u16(28).u32(1024).u32(4096).u8(25).fill(9);
+    b.writeTo(dir / "in.fseq");
+    for (const std::string version : {"1", "2.0"}) {
+        auto result = Sevrin::run(
+            dir.path(), {"-i", "in.fseq", "-o", "disk/out.fseq", "-f", version, "-c", "none"});
+        EXPECT_EQ(result.exitStatus, 1) << result.output;
+        const auto critical = LogText(result.output).linesWith("[critical]");
+        ASSERT_EQ(critical.size(), 1u) << result.output;
+        EXPECT_EQ(critical[0].rfind("[critical] Not enough free space for output file "
+                                    "disk/out.fseq: it needs ",
+                                    0),
+                  0u)
+            << critical[0];
+        EXPECT_TRUE(namesIn(dir / "disk").empty());
+    }
+}
+
+// An allocation that fails inside the writer (here the block of a
+// 4,194,304-channel frame) is an exception there: it fails the file instead
+// of ending the program, and nothing is left behind.
+TEST(SevrinWriteFailure, AllocationFailureInTheWriterFailsTheFile) {
+    TempDir dir;
+    ByteBuilder b; // a version-1 header of huge frames, and no frames at all
+    b.text("PSEQ").u16(28).u8(0).u8(1).u16(28).u32(4194304).u32(3).u8(25).fill(9);
+    b.writeTo(dir / "in.fseq");
+    auto result = ChildProcess::run(
+        Sevrin::command(
+            {"-i", "in.fseq", "-o", "out.fseq", "-c", "zstd"},
+            {"env", std::string("LD_PRELOAD=") + FAILING_ALLOCATOR_PATH, "FAIL_NEW_FROM=33554432"}),
+        dir.path());
+    EXPECT_EQ(result.exitStatus, 1) << result.output;
+    EXPECT_EQ(LogText(result.output).linesWith("[critical]"),
+              std::vector<std::string>{"[critical] Error writing output file: out.fseq"})
+        << result.output;
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"in.fseq"});
+}
+
+} // namespace
