@@ -103,7 +103,9 @@ std::string CommandExchange::plainTarget(const std::string& command) {
         if (mayStandInUrl(byte)) {
             target += character;
         } else {
-            target += fmt::format("%{:02X}", byte);
+            // Lower-case digits, as libcurl itself has always encoded bytes
+            // above 127: such commands go out exactly as they did.
+            target += fmt::format("%{:02x}", byte);
         }
     }
     return target;

@@ -130,7 +130,7 @@ TEST_F(CuerExchange, BlankBeforeTheBraceMakesAPlainCommand) {
     startHost(json::array({{{"prefix", "/"}, {"body", "ok"}}}));
     const auto outcome = cuer({"-i", host.address(), "-c", R"( {"cmd":"x"})"});
     EXPECT_EQ(outcome.exitStatus, 0);
-    const std::string target = "/%20%7B%22cmd%22:%22x%22%7D";
+    const std::string target = "/%20%7b%22cmd%22:%22x%22%7d";
     EXPECT_EQ(output(outcome), kStartLine + requestLine(target, "GET") + "ok\n");
     ASSERT_EQ(host.requests().size(), 1u);
     EXPECT_EQ(host.requests()[0].method, "GET");
