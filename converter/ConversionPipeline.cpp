@@ -1,5 +1,6 @@
 #include "converter/ConversionPipeline.h"
 
+#include "converter/ConversionLimits.h"
 #include "converter/DestinationFile.h"
 #include "sequence_file/UncompressedFrameData.h"
 #include "sequence_file/V2FSEQFile.h"
@@ -98,12 +99,15 @@ int ConversionPipeline::convert(const std::string& outputPath) {
             layout.channelCount);
         return 1;
     }
+    if (layout.sparseDestination && !ConversionLimits::sparseRangesStorable(layout.readRanges)) {
+        return 1;
+    }
     DestinationFile destinationFile(outputPath);
     std::unique_ptr<FSEQFile> dest;
     if (destinationFile.prepare()) {
         dest = FSEQFile::createFSEQFile(destinationFile.takeStream(), outputPath,
-                                        m_settings.targetVersionMajor,
-                                        m_settings.targetCompression, m_settings.compressionLevel);
+                                        m_settings.targetVersionMajor, m_settings.targetCompression,
+                                        m_settings.compressionLevel);
     }
     if (!dest) {
         spdlog::critical("Failed to create FSEQ file (returned nullptr)!");
@@ -177,7 +181,8 @@ bool ConversionPipeline::copyFrames(const Layout& layout, FSEQFile& dest) {
         } else if (i < present) {
             auto frame = m_source.getFrame(i);
             if (!frame || !frame->readFrame(frameBuffer.get(), limit)) {
-                spdlog::critical("Error reading frame {} of the input file", i);
+                spdlog::critical("Error reading frame {} of the input file{}", i,
+                                 ConversionLimits::frameReadCause(m_source));
                 return false;
             }
         }
