@@ -1,15 +1,23 @@
 #!/usr/bin/env bash
-# Conversion speed of sevrin against the standard tools on the same bytes.
+# Conversion speed and memory of sevrin against the standard tools on the same bytes.
 #
 # Makes a realistic sequence of about 1 GiB with seqgen (RGB pixel effects
-# with idle stretches), then times, in the same run:
-#   uncompressed -> zstd   (sevrin -c zstd)   against  zstd -T0 -3 on the raw bytes
-#   zstd -> uncompressed   (sevrin -c none)   against  zstd -d into a file
-#   uncompressed -> zlib   (sevrin -c zlib)   against  gzip -3 on the raw bytes
-# Each command runs three times; the fastest run counts. Prints the times, the
-# ratio sevrin/tool, the target and the peak memory of every command.
-# With DRIVER (bench/convert_driver) it also times zstd -> uncompressed with
-# the reader declared in order (read-ahead on decode threads).
+# with idle stretches) and its channel bytes alone, then times side by side,
+# round after round (RUNS rounds, default 3, every command once per round):
+#   none -> zstd, -f 2.0        against  zstd -T0 -3 on the channel bytes
+#   none -> zstd, -f 2.2        against  zstd -T0 -3
+#   none -> zlib                against  pigz -3
+#   none -> none, new name      against  cat into a new file
+#   none -> none, same name     against  cat into the same name
+#     (the "same name" pair writes over what the zlib and pigz runs of the
+#     round just wrote, so it shows what replacing a fresh file costs)
+#   zstd -> none                against  zstd -d
+#   zstd -> none, in order      against  zstd -d   (with DRIVER: read-ahead threads)
+# and prints for each the medians, the ratio sevrin/tool against its target,
+# and the peak memory. A last case writes a small show of 16 M channels at
+# level 22, where the compressors of the workers, not the blocks, make the
+# memory. PROFILE=1 then records every sevrin command once with perf and
+# prints where its time goes.
 #
 # usage: compression_bench.sh SEVRIN SEQGEN [DRIVER] [FRAMES] [CHANNELS] [SEVRIN OPTIONS...]
 set -euo pipefail
@@ -19,78 +27,148 @@ seqgen="$2"
 driver="${3:-}"
 frames="${4:-21000}"
 channels="${5:-51000}"
-shift $(( $# < 5 ? $# : 5 ))
+shift $(($# < 5 ? $# : 5))
 extra=("$@")
+runs="${RUNS:-3}"
+[ "$runs" -ge 3 ] || runs=3
+
+# The tools to compare with, from the distribution's packages.
+missing=()
+for pair in zstd:zstd pigz:pigz /usr/bin/time:time; do
+  command -v "${pair%%:*}" >/dev/null || missing+=("${pair#*:}")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "bench: installing ${missing[*]}"
+  if [ "$(id -u)" -eq 0 ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq "${missing[@]}"
+  else
+    sudo DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+  fi
+fi
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/tessaly-bench.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
-# Runs a command three times; sets best (seconds) and peak (KiB) from the fastest
-# run. The output (set in out before the call) is removed before each
-# run, so no tool pays for replacing an existing file.
-measure() {
-  best="" peak=""
-  for _ in 1 2 3; do
-    rm -f "$out"
-    /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null 2>"$work/err" || {
-      cat "$work/err" >&2
-      echo "bench: command failed: $*" >&2
-      exit 1
-    }
-    read -r seconds kib <"$work/time"
-    if [ -z "$best" ] || awk -v a="$seconds" -v b="$best" 'BEGIN { exit !(a < b) }'; then
-      best="$seconds" peak="$kib"
-    fi
-  done
+declare -A cmd out keep times peak ours bytes
+order=()
+
+# case ID OUTPUT new|feed|same COMMAND...: OUTPUT is removed before a "new"
+# or "feed" run and after a "new" or "same" one, so a "same" run writes over
+# what the "feed" run before it left, and the work folder holds few outputs.
+case_() {
+  local id="$1"
+  out[$id]="$2" keep[$id]="$3"
+  shift 3
+  cmd[$id]="$(printf '%q ' "$@")"
+  times[$id]="" peak[$id]=0 ours[$id]=0
+  [ "$1" != "$sevrin" ] && [ "$1" != "$driver" ] || ours[$id]=1
+  order+=("$id")
 }
 
-report() { # name sevrin-seconds sevrin-kib tool-name tool-seconds tool-kib target
-  awk -v n="$1" -v s="$2" -v sk="$3" -v t="$4" -v ts="$5" -v tk="$6" -v g="$7" 'BEGIN {
+run_once() {
+  local id="$1" seconds kib
+  [ "${keep[$id]}" = same ] || rm -f "${out[$id]}"
+  sync # what earlier commands left to write back is not this one's cost
+  /usr/bin/time -f '%e %M' -o "$work/time" sh -c "${cmd[$id]}" >/dev/null 2>"$work/err" || {
+    cat "$work/err" >&2
+    echo "bench: command failed: ${cmd[$id]}" >&2
+    exit 1
+  }
+  read -r seconds kib <"$work/time"
+  bytes[$id]=$(stat -c %s "${out[$id]}" 2>/dev/null || echo 0)
+  [ "${keep[$id]}" = feed ] || rm -f "${out[$id]}"
+  times[$id]+="$seconds "
+  [ "$kib" -le "${peak[$id]}" ] || peak[$id]=$kib
+}
+
+median() { tr ' ' '\n' <<<"$1" | grep . | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+report() { # title sevrin-id tool-title tool-id target
+  local s t
+  s=$(median "${times[$2]}") t=$(median "${times[$4]}")
+  awk -v n="$1" -v s="$s" -v sk="${peak[$2]}" -v t="$3" -v ts="$t" -v tk="${peak[$4]}" -v g="$5" 'BEGIN {
     r = ts > 0 ? s / ts : 0
-    printf "%-22s sevrin %7.2f s %6.0f MiB | %-12s %7.2f s %6.0f MiB | ratio %5.2f (target <= %s) %s\n",
+    printf "%-26s %6.2f s %5.0f MiB | %-16s %6.2f s %5.0f MiB | ratio %5.2f (target <= %s) %s\n",
       n, s, sk / 1024, t, ts, tk / 1024, r, g, (r <= g ? "ok" : "MISSED")
   }'
 }
 
 echo "bench: generating $frames frames of $channels channels in $work"
-"$seqgen" "$work/show.fseq" --compression none --frames "$frames" --channels "$channels"
-"$seqgen" "$work/show.raw" --raw --frames "$frames" --channels "$channels"
+"$seqgen" "$work/show.fseq" --compression none --frames "$frames" --channels "$channels" >/dev/null
+"$seqgen" "$work/show.raw" --raw --frames "$frames" --channels "$channels" >/dev/null
 ls -l "$work/show.fseq" "$work/show.raw" | awk '{ printf "bench: %s %.0f MiB\n", $9, $5 / 1048576 }'
+"$sevrin" -i "$work/show.fseq" -o "$work/source.zstd.fseq" -c zstd -l 3 "${extra[@]}" >/dev/null
+zstd -q -f -T0 -3 "$work/show.raw" -o "$work/source.raw.zst"
 
-out="$work/out.zstd.fseq"
-measure "$sevrin" -i "$work/show.fseq" -o "$work/out.zstd.fseq" -c zstd -l 3 "${extra[@]}"
-s_zw=$best s_zwm=$peak
-out="$work/show.raw.zst"
-measure zstd -q -f -T0 -3 "$work/show.raw" -o "$work/show.raw.zst"
-t_zw=$best t_zwm=$peak
-
-out="$work/out.none.fseq"
-measure "$sevrin" -i "$work/out.zstd.fseq" -o "$work/out.none.fseq" -c none "${extra[@]}"
-s_zr=$best s_zrm=$peak
-out="$work/show.raw.out"
-measure zstd -q -f -d "$work/show.raw.zst" -o "$work/show.raw.out"
-t_zr=$best t_zrm=$peak
-
+s=("$sevrin") w=$work
+case_ zstd20 "$w/out.zstd.fseq" new "${s[@]}" -i "$w/show.fseq" -o "$w/out.zstd.fseq" -c zstd -l 3 -f 2.0 "${extra[@]}"
+case_ zstd22 "$w/out.zstd22.fseq" new "${s[@]}" -i "$w/show.fseq" -o "$w/out.zstd22.fseq" -c zstd -l 3 -f 2.2 "${extra[@]}"
+case_ zstdT "$w/out.raw.zst" new zstd -q -f -T0 -3 "$w/show.raw" -o "$w/out.raw.zst"
+case_ zlib "$w/dest.fseq" feed "${s[@]}" -i "$w/show.fseq" -o "$w/dest.fseq" -c zlib -l 3 "${extra[@]}"
+case_ pigz "$w/dest.raw" feed sh -c "pigz -3 -c '$w/show.raw' > '$w/dest.raw'"
+case_ copySame "$w/dest.fseq" same "${s[@]}" -i "$w/show.fseq" -o "$w/dest.fseq" -c none "${extra[@]}"
+case_ catSame "$w/dest.raw" same sh -c "cat '$w/show.fseq' > '$w/dest.raw'"
+case_ copyNew "$w/copy.fseq" new "${s[@]}" -i "$w/show.fseq" -o "$w/copy.fseq" -c none "${extra[@]}"
+case_ catNew "$w/copy.raw" new sh -c "cat '$w/show.fseq' > '$w/copy.raw'"
+case_ unzstd "$w/back.fseq" new "${s[@]}" -i "$w/source.zstd.fseq" -o "$w/back.fseq" -c none "${extra[@]}"
+case_ zstdD "$w/back.raw" new zstd -q -f -d "$w/source.raw.zst" -o "$w/back.raw"
 if [ -n "$driver" ]; then
-  out="$work/out.none.fseq"
-  measure "$driver" "$work/out.zstd.fseq" "$work/out.none.fseq" --in-order
-  d_zr=$best d_zrm=$peak
+  case_ unzstdOrder "$w/back.fseq" new "$driver" "$w/source.zstd.fseq" "$w/back.fseq" --in-order
 fi
 
-out="$work/out.zlib.fseq"
-measure "$sevrin" -i "$work/show.fseq" -o "$work/out.zlib.fseq" -c zlib -l 3 "${extra[@]}"
-s_gw=$best s_gwm=$peak
-out="$work/show.raw.gz"
-measure sh -c "gzip -3 -c '$work/show.raw' > '$work/show.raw.gz'"
-t_gw=$best t_gwm=$peak
+echo "bench: $runs rounds of ${#order[@]} commands; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+for ((round = 1; round <= runs; round++)); do
+  for id in "${order[@]}"; do
+    run_once "$id"
+  done
+done
+echo "bench: load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-ls -l "$work"/out.zstd.fseq "$work"/show.raw.zst "$work"/out.zlib.fseq "$work"/show.raw.gz |
-  awk '{ printf "bench: %-16s %8.1f MiB\n", substr($9, match($9, /[^\/]*$/)), $5 / 1048576 }'
-report "none -> zstd" "$s_zw" "$s_zwm" "zstd -T0 -3" "$t_zw" "$t_zwm" 1.0
-report "zstd -> none" "$s_zr" "$s_zrm" "zstd -d" "$t_zr" "$t_zrm" 1.3
-[ -z "$driver" ] || report "zstd -> none, in order" "$d_zr" "$d_zrm" "zstd -d" "$t_zr" "$t_zrm" 1.3
-report "none -> zlib" "$s_gw" "$s_gwm" "gzip -3" "$t_gw" "$t_gwm" 1.15
-awk -v a="$s_zwm" -v b="$s_zrm" -v c="$s_gwm" 'BEGIN {
-  m = a; if (b > m) m = b; if (c > m) m = c
-  printf "sevrin peak memory %.0f MiB (target < 700 MiB) %s\n", m / 1024, (m / 1024 < 700 ? "ok" : "MISSED")
+for id in zstd20 zstd22 zstdT zlib pigz; do
+  awk -v n="$id" -v b="${bytes[$id]}" 'BEGIN { printf "bench: %-8s wrote %8.1f MiB\n", n, b / 1048576 }'
+done
+report "none -> zstd, -f 2.0" zstd20 "zstd -T0 -3" zstdT 0.5
+report "none -> zstd, -f 2.2" zstd22 "zstd -T0 -3" zstdT 0.5
+report "none -> zlib" zlib "pigz -3" pigz 0.7
+report "none -> none, new name" copyNew "cat, new name" catNew 1.2
+report "none -> none, same name" copySame "cat, same name" catSame 1.2
+report "zstd -> none" unzstd "zstd -d" zstdD 0.9
+[ -z "$driver" ] || report "zstd -> none, in order" unzstdOrder "zstd -d" zstdD 0.9
+for id in "${order[@]}"; do
+  echo "bench: $id runs: ${times[$id]}"
+done
+
+# 16 M channels a frame: every block in flight is one or a few frames, and
+# at level 22 each worker's compressor is far larger than its block.
+big=16777215 # the most one sparse range holds
+"$seqgen" "$w/wide.fseq" --compression none --frames "${WIDE_FRAMES:-26}" --channels "$big" >/dev/null
+case_ wide "$w/wide.zstd.fseq" new "${s[@]}" -i "$w/wide.fseq" -o "$w/wide.zstd.fseq" -c zstd -l 22 "${extra[@]}"
+run_once wide
+awk -v s="${times[wide]}" -v k="${peak[wide]}" -v b="$(stat -c %s "$w/wide.fseq")" 'BEGIN {
+  printf "%-26s %6.2f s %5.0f MiB (a %.0f MiB show)\n", "16 M channels, -l 22", s, k / 1024, b / 1048576
 }'
+rm -f "$w/wide.fseq"
+
+peakAll=0
+for id in "${order[@]}"; do
+  [ "${ours[$id]}" = 0 ] || [ "${peak[$id]}" -le "$peakAll" ] || peakAll=${peak[$id]}
+done
+awk -v m="$peakAll" 'BEGIN {
+  printf "sevrin peak memory %.0f MiB (target <= 700 MiB) %s\n", m / 1024, (m / 1024 <= 700 ? "ok" : "MISSED")
+}'
+
+if [ "${PROFILE:-0}" = 1 ]; then
+  command -v perf >/dev/null || {
+    echo "bench: perf is missing (Debian package linux-perf)" >&2
+    exit 1
+  }
+  for id in "${order[@]}"; do
+    [ "${ours[$id]}" = 1 ] || continue
+    [ "$id" != wide ] || continue
+    echo "bench: profile of $id"
+    perf record -q -o "$work/perf.data" -- sh -c "${cmd[$id]}" >/dev/null 2>&1
+    rm -f "${out[$id]}"
+    perf report -i "$work/perf.data" --stdio --sort comm,dso,symbol 2>/dev/null |
+      grep -E '^ +[0-9]' | sed 's/ *$//' | cut -c1-120 | head -n 12
+  done
+fi
