@@ -161,6 +161,9 @@ uint32_t ConversionPipeline::framesBeforeSourceEnd() const {
 }
 
 bool ConversionPipeline::copyFrames(const Layout& layout, FSEQFile& dest) {
+    if (m_source.m_seqNumPeriods == 0) {
+        return true; // a header alone: no frame buffer of the size its channels claim
+    }
     Buffer frameBuffer = allocateZeroed(layout.bufferSize);
     Buffer packedBuffer = layout.packed ? allocateZeroed(layout.channelCount) : nullptr;
     if (!frameBuffer || (layout.packed && !packedBuffer)) {

@@ -43,6 +43,13 @@ void writeClaimedChannels(const std::filesystem::path& path) {
     b.writeTo(path);
 }
 
+// A header alone, no frames, claiming 4,294,967,295 channels.
+void writeHeaderAlone(const std::filesystem::path& path) {
+    ByteBuilder b;
+    b.text("PSEQ").u16(32).u8(0).u8(2).u16(32).u32(0xFFFFFFFF).u32(0).u8(25).fill(5).u64(1);
+    b.writeTo(path);
+}
+
 // A 400-byte version-1 file of 93 channels.
 void writeSmallVersion1(const std::filesystem::path& path) {
     ByteBuilder b;
@@ -107,6 +114,11 @@ INSTANTIATE_TEST_SUITE_P(
                  R"("Compression": "zstd", "SparseRanges": [{"Start": 10, "Length": 3}]})"},
         CostCase{"ClaimedChannelsConvert", writeClaimedChannels, kConvert, 0,
                  "[debug] Setup for writing v2 FSEQ"},
+        CostCase{"HeaderAloneConvert",
+                 writeHeaderAlone,
+                 {"-i", "in.fseq", "-o", "out.fseq", "-f", "1"},
+                 0,
+                 "[debug] Setup for writing v1 FSEQ"},
         CostCase{"RangeEndPastSource",
                  writeSmallVersion1,
                  {"-i", "in.fseq", "-o", "out.fseq", "-f", "1", "-r", "2+4294967294"},
