@@ -166,7 +166,7 @@ TEST_P(HeaderReportLines, DescribesTheSource) {
     SequenceFixture::write(dir / "in.fseq", GetParam().spec);
     // A version-1 file reports its modification time as its identifier.
     utimbuf times{1700000000, 1700000000};
-    ASSERT_EQ(::utime((dir / "in.fseq").c_str(), &times), 0);
+    ASSERT_EQ(::utime((dir / "in.fseq").string().c_str(), &times), 0);
     auto result = Sevrin::run(dir.path(), {"-i", "in.fseq", "-j"});
     EXPECT_EQ(result.exitStatus, 0) << result.output;
     EXPECT_EQ(jsonLines(result), std::vector<std::string>{GetParam().line});

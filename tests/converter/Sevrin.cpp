@@ -1,6 +1,8 @@
 #include "Sevrin.h"
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 std::string Sevrin::path() {
     return SEVRIN_PATH;
@@ -25,10 +27,14 @@ std::vector<std::string> Sevrin::command(const std::vector<std::string>& args,
 }
 
 std::vector<std::string> Sevrin::unprivilegedPrefix() {
+#ifdef _WIN32
+    return {};
+#else
     if (::geteuid() != 0) {
         return {};
     }
     return {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+#endif
 }
 
 std::vector<std::string> Sevrin::fileSizeLimitPrefix(unsigned kib) {

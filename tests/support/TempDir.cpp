@@ -4,9 +4,26 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <random>
 #include <stdexcept>
 #include <system_error>
 
+#ifdef _WIN32
+// Windows has no mkdtemp: a random name is tried until one is new.
+TempDir::TempDir() {
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto candidate =
+            std::filesystem::temp_directory_path() / ("test-dir-" + std::to_string(random()));
+        std::error_code ec;
+        if (std::filesystem::create_directory(candidate, ec)) {
+            m_path = candidate;
+            return;
+        }
+    }
+    throw std::runtime_error("cannot create a temporary folder");
+}
+#else
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "test-dir-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) {
@@ -14,6 +31,7 @@ TempDir::TempDir() {
     }
     m_path = pattern;
 }
+#endif
 
 TempDir::~TempDir() {
     std::error_code ec;

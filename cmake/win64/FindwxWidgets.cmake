@@ -1,0 +1,32 @@
+# Windows cross build: the static wxWidgets base library of the dependency
+# prefix, described by its own wx-config (a shell script that runs here).
+find_program(wxWidgets_CONFIG_EXECUTABLE wx-config PATHS ${TESSALY_WIN_DEPS}/bin NO_DEFAULT_PATH REQUIRED)
+execute_process(COMMAND ${wxWidgets_CONFIG_EXECUTABLE} --static --cxxflags base
+                OUTPUT_VARIABLE _wx_cxxflags OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND ${wxWidgets_CONFIG_EXECUTABLE} --static --libs base
+                OUTPUT_VARIABLE _wx_libs OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+separate_arguments(_wx_cxxflags UNIX_COMMAND "${_wx_cxxflags}")
+separate_arguments(_wx_libs UNIX_COMMAND "${_wx_libs}")
+set(wxWidgets_INCLUDE_DIRS "")
+set(wxWidgets_DEFINITIONS "")
+set(wxWidgets_CXX_FLAGS "")
+foreach(_flag IN LISTS _wx_cxxflags)
+  if(_flag MATCHES "^-I(.*)")
+    list(APPEND wxWidgets_INCLUDE_DIRS "${CMAKE_MATCH_1}")
+  elseif(_flag MATCHES "^-D(.*)")
+    list(APPEND wxWidgets_DEFINITIONS "${CMAKE_MATCH_1}")
+  else()
+    list(APPEND wxWidgets_CXX_FLAGS "${_flag}")
+  endif()
+endforeach()
+# wx-config names zlib by its linker flag; the static one is linked instead.
+find_package(ZLIB REQUIRED)
+set(wxWidgets_LIBRARIES "")
+foreach(_flag IN LISTS _wx_libs)
+  if(_flag STREQUAL "-lz")
+    list(APPEND wxWidgets_LIBRARIES ZLIB::ZLIB)
+  elseif(NOT _flag MATCHES "^-mthreads$|^-Wl,--subsystem")
+    list(APPEND wxWidgets_LIBRARIES "${_flag}")
+  endif()
+endforeach()
+set(wxWidgets_FOUND TRUE)

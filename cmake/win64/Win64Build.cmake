@@ -1,0 +1,9 @@
+# Windows cross build: programs and tests run under Wine, in a prefix of their
+# own inside the build folder. A UTF-8 locale on the Linux side lets non-ASCII
+# arguments reach the programs intact.
+set(TESSALY_WINEPREFIX ${CMAKE_BINARY_DIR}/wine CACHE PATH "Wine prefix the Windows tests run in")
+find_program(TESSALY_WINE64 wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
+if(TESSALY_WINE64)
+  set(CMAKE_CROSSCOMPILING_EMULATOR
+      env WINEPREFIX=${TESSALY_WINEPREFIX} WINEDEBUG=-all LC_ALL=C.UTF-8 ${TESSALY_WINE64})
+endif()

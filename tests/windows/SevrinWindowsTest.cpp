@@ -1,0 +1,123 @@
+// sevrin.exe behaviours of Windows only: the "/" and "+" option forms, names
+// outside the ANSI code page, reserved device names and destinations that
+// another program holds open.
+#include "SequenceFixture.h"
+#include "Sevrin.h"
+#include "TempDir.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+#include <windows.h>
+
+namespace {
+
+// The JSON header lines among sevrin's output, parsed.
+std::vector<nlohmann::json> headerLines(const std::string& output) {
+    std::vector<nlohmann::json> lines;
+    std::istringstream text(output);
+    for (std::string line; std::getline(text, line);) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (!line.empty() && line.front() == '{') {
+            lines.push_back(nlohmann::json::parse(line));
+        }
+    }
+    return lines;
+}
+
+std::string u8(const std::u8string& text) {
+    return std::string(text.begin(), text.end());
+}
+
+struct PrefixCase {
+    std::vector<std::string> args;
+    int status;
+};
+
+class SevrinOptionPrefix : public testing::TestWithParam<PrefixCase> {};
+
+TEST_P(SevrinOptionPrefix, NamesOptionsWithEveryPrefixCharacter) {
+    TempDir dir;
+    SequenceFixture::write(dir / "in.fseq", SequenceFixture::Spec{});
+    const auto result = Sevrin::run(dir.path(), GetParam().args);
+    EXPECT_EQ(result.exitStatus, GetParam().status) << result.output;
+    if (GetParam().status == 0) {
+        const auto lines = headerLines(result.output);
+        ASSERT_EQ(lines.size(), 1u) << result.output;
+        EXPECT_EQ(lines[0]["Name"], "in.fseq");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, SevrinOptionPrefix,
+                         testing::Values(PrefixCase{{"-i", "in.fseq", "-j"}, 0},
+                                         PrefixCase{{"/i", "in.fseq", "/j"}, 0},
+                                         PrefixCase{{"+i", "in.fseq", "+j"}, 0},
+                                         PrefixCase{{"/input", "in.fseq", "//json"}, 0},
+                                         PrefixCase{{"/input=in.fseq", "/j"}, 0},
+                                         PrefixCase{{"/i", "in.fseq", "/x"}, 1}));
+
+TEST(SevrinWindowsNames, FolderOutsideTheAnsiCodePageConvertsAndIsReported) {
+    TempDir dir;
+    const std::u8string japanese = u8"\u65e5\u672c\u306e\u516c\u6f14";
+    const std::string folder = u8(japanese);
+    std::filesystem::create_directory(dir.path() / japanese);
+    SequenceFixture::write(dir / "in.fseq", SequenceFixture::Spec{});
+    std::filesystem::rename(dir / "in.fseq", dir.path() / japanese / "in.fseq");
+
+    const std::string source = folder + "/in.fseq";
+    const std::string destination = folder + "/out.fseq";
+    const auto result = Sevrin::run(dir.path(), {"-i", source, "-o", destination, "-j"});
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+    const auto lines = headerLines(result.output);
+    ASSERT_EQ(lines.size(), 1u) << result.output;
+    EXPECT_EQ(lines[0]["Name"], source);
+
+    const auto again = Sevrin::run(dir.path(), {"-i", destination, "-j"});
+    ASSERT_EQ(again.exitStatus, 0) << again.output;
+    EXPECT_EQ(headerLines(again.output).at(0)["Name"], destination);
+}
+
+TEST(SevrinWindowsNames, ReservedDeviceNames) {
+    TempDir dir;
+    SequenceFixture::write(dir / "in.fseq", SequenceFixture::Spec{});
+    // The null device reads as an empty file and takes a conversion whole,
+    // as /dev/null does elsewhere.
+    EXPECT_EQ(Sevrin::run(dir.path(), {"-i", "NUL"}).exitStatus, 1);
+    const auto converted = Sevrin::run(dir.path(), {"-i", "in.fseq", "-o", "NUL"});
+    EXPECT_EQ(converted.exitStatus, 0) << converted.output;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.fseq"});
+}
+
+TEST(SevrinWindowsDestination, InPlaceConversionReplacesTheSource) {
+    TempDir dir;
+    SequenceFixture::write(dir / "a.fseq", SequenceFixture::Spec{});
+    const auto result = Sevrin::run(dir.path(), {"-i", "a.fseq", "-o", "a.fseq", "-c", "zlib"});
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+    const auto report = Sevrin::run(dir.path(), {"-i", "a.fseq", "-j"});
+    ASSERT_EQ(report.exitStatus, 0) << report.output;
+    EXPECT_EQ(headerLines(report.output).at(0)["Compression"], "zlib") << report.output;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"a.fseq"});
+}
+
+TEST(SevrinWindowsDestination, DestinationHeldByAnotherProgramStaysUntouched) {
+    TempDir dir;
+    SequenceFixture::write(dir / "in.fseq", SequenceFixture::Spec{});
+    dir.write("out.fseq", std::string("old"));
+    // Another program holding the file open without sharing it.
+    HANDLE held = CreateFileW((dir / "out.fseq").wstring().c_str(), GENERIC_READ, 0, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const auto result = Sevrin::run(dir.path(), {"-i", "in.fseq", "-o", "out.fseq"});
+    CloseHandle(held);
+    EXPECT_EQ(result.exitStatus, 1) << result.output;
+    EXPECT_NE(result.output.find("out.fseq"), std::string::npos) << result.output;
+    EXPECT_EQ(dir.read("out.fseq"), "old");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.fseq", "out.fseq"}));
+}
+
+} // namespace

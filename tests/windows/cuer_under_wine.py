@@ -1,0 +1,260 @@
+#!/usr/bin/env python3
+"""cuer.exe under Wine against the stand-in host, and its script files run by
+Wine's cmd.exe.
+
+Run by CTest in the Windows build:
+  cuer_under_wine.py --cuer CUER.EXE --tessaly TESSALY.EXE --stand-in HOST.PY
+                     --wine WINE64 --wineprefix DIR [unittest arguments]
+Every test has a loopback address of its own (127.0.11.N); nothing leaves
+127.0.0.0/8.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+SETTINGS = None
+PORT_A = 49913
+PORT_B = 49914
+
+
+def wine_environment():
+    env = dict(os.environ)
+    env.update(WINEPREFIX=SETTINGS.wineprefix, WINEDEBUG="-all", LC_ALL="C.UTF-8")
+    return env
+
+
+def run_windows(arguments, folder, stdin=b""):
+    """Runs a Windows program under Wine; (status, stdout, stderr) as bytes."""
+    done = subprocess.run([SETTINGS.wine] + arguments, cwd=folder, input=stdin,
+                          capture_output=True, env=wine_environment(), timeout=120)
+    return done.returncode, done.stdout, done.stderr
+
+
+class StandInHost:
+    """stand_in_host.py on one loopback address, answering as routes say."""
+
+    def __init__(self, folder, address, routes, ports=(PORT_A,)):
+        self.record = os.path.join(folder, "record.jsonl")
+        ready = os.path.join(folder, "ready")
+        routes_file = os.path.join(folder, "routes.json")
+        with open(routes_file, "w", encoding="utf-8") as out:
+            json.dump({"routes": routes}, out)
+        command = [sys.executable, SETTINGS.stand_in, "--address", address,
+                   "--routes", routes_file, "--record", self.record, "--ready", ready,
+                   "--lifetime", "100"]
+        for port in ports:
+            command += ["--port", str(port)]
+        self.process = subprocess.Popen(command)
+        deadline = time.monotonic() + 20
+        while not os.path.exists(ready):
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("the stand-in host did not start")
+            time.sleep(0.05)
+
+    def requests(self):
+        if not os.path.exists(self.record):
+            return []
+        with open(self.record, encoding="utf-8") as lines:
+            return [json.loads(line) for line in lines]
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(10)
+
+
+class CuerCase(unittest.TestCase):
+    next_address = 1
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="cuer-wine-")
+        self.address = "127.0.11.%d" % CuerCase.next_address
+        CuerCase.next_address += 1
+        self.host = None
+
+    def tearDown(self):
+        if self.host:
+            self.host.stop()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def start_host(self, routes, ports=(PORT_A,)):
+        self.host = StandInHost(self.folder, self.address, routes, ports)
+
+    def cuer(self, arguments, program=None):
+        return run_windows([program or SETTINGS.cuer] + arguments, self.folder)
+
+    @staticmethod
+    def text(output):
+        return output.decode("utf-8", "replace").replace("\r\n", "\n")
+
+
+class OptionTable(CuerCase):
+    def test_help_lists_every_option_and_ends_with_0(self):
+        status, _, err = self.cuer(["-h"])
+        self.assertEqual(status, 0)
+        usage = self.text(err)
+        for description in ["show this help message", "Verbose messages to stderr.",
+                            "Connect to Tessaly listening on the A port.",
+                            "Connect to Tessaly listening on the B port.",
+                            "IP address of the machine running Tessaly.",
+                            "File containing the template for the request.",
+                            "The command to send.", "Output a script file to access values.",
+                            "First template substitution parameter.",
+                            "Ninth template substitution parameter."]:
+            self.assertIn(description, usage)
+
+    def test_conflicting_options_end_with_1(self):
+        cases = [(["-A", "-B", "-c", "x"], "Cannot specify both -A and -B."),
+                 (["-t", "t.json", "-c", "x"], "Cannot specify both -t and -c.")]
+        for arguments, message in cases:
+            with self.subTest(arguments=arguments):
+                status, out, _ = self.cuer(arguments)
+                self.assertEqual(status, 1)
+                self.assertIn(message, self.text(out))
+
+
+class Exchange(CuerCase):
+    def test_json_and_plain_modes_and_their_statuses(self):
+        self.start_host([
+            {"method": "POST", "path": "/CuerAutomation", "body": '{"res":200,"msg":"ok"}'},
+            {"method": "GET", "path": "/getVersion", "body": "1.2.3"},
+            {"method": "GET", "path": "/fail", "status": 500, "body": "broken"},
+        ], ports=(PORT_A, PORT_B))
+        cases = [
+            (["-c", '{"cmd":"x"}'], 0, '{"res":200,"msg":"ok"}', ("POST", "/CuerAutomation", PORT_A)),
+            (["-B", "-c", '{"cmd":"x"}'], 0, '{"res":200,"msg":"ok"}', ("POST", "/CuerAutomation", PORT_B)),
+            (["-c", "getVersion"], 0, "1.2.3", ("GET", "/getVersion", PORT_A)),
+            (["-c", "fail"], 2, "Tessaly response has error code: 500. broken", ("GET", "/fail", PORT_A)),
+        ]
+        for arguments, status, shown, request in cases:
+            with self.subTest(arguments=arguments):
+                before = len(self.host.requests())
+                got, out, _ = self.cuer(["-i", self.address] + arguments)
+                self.assertEqual(got, status, self.text(out))
+                self.assertIn(shown, self.text(out))
+                last = self.host.requests()[before:]
+                self.assertEqual(len(last), 1)
+                self.assertEqual((last[0]["method"], last[0]["path"], last[0].get("port")),
+                                 request)
+
+    def test_result_code_other_than_200_ends_with_2(self):
+        self.start_host([{"method": "POST", "path": "/CuerAutomation", "body": '{"res":404}'}])
+        status, _, _ = self.cuer(["-i", self.address, "-c", '{"cmd":"x"}'])
+        self.assertEqual(status, 2)
+
+    def test_host_that_does_not_answer_ends_with_1(self):
+        status, _, _ = self.cuer(["-i", self.address, "-c", '{"cmd":"x"}'])
+        self.assertEqual(status, 1)
+
+
+class StartCommand(CuerCase):
+    def client_folder(self, with_host_program):
+        shutil.copy(SETTINGS.cuer, os.path.join(self.folder, "cuer.exe"))
+        if with_host_program:
+            shutil.copy(SETTINGS.tessaly, os.path.join(self.folder, "Tessaly.exe"))
+            with open(os.path.join(self.folder, "Tessaly.address"), "w") as out:
+                out.write(self.address)
+        return os.path.join(self.folder, "cuer.exe")
+
+    def test_host_program_beside_the_client_is_started_with_its_port(self):
+        for switch, argument in [([], "-a"), (["-B"], "-b")]:
+            with self.subTest(argument=argument):
+                program = self.client_folder(True)
+                status, out, _ = self.cuer(
+                    ["-i", self.address] + switch +
+                    ["-c", '{"cmd":"startTessaly","ifNotRunning":"false"}', "-s", "s.bat"],
+                    program=program)
+                self.assertEqual(status, 0, self.text(out))
+                self.assertIn('{"res":200,"msg":"Tessaly started."}', self.text(out))
+                with open(os.path.join(self.folder, "Tessaly.started"), encoding="utf-8") as f:
+                    self.assertTrue(f.read().rstrip().endswith("Tessaly.exe " + argument))
+                with open(os.path.join(self.folder, "s.bat"), encoding="utf-8") as f:
+                    self.assertEqual(f.read(), "@set msg=Tessaly started.\n@set res=200\n")
+                os.remove(os.path.join(self.folder, "Tessaly.started"))
+                # The stand-in lives on; the B port case uses another port.
+
+    def test_host_program_that_cannot_be_started_is_reported(self):
+        program = self.client_folder(False)
+        status, out, _ = self.cuer(
+            ["-i", self.address, "-c", '{"cmd":"startTessaly","ifNotRunning":"false"}'],
+            program=program)
+        self.assertEqual(status, 1)
+        self.assertIn("Unable to start Tessaly.", self.text(out))
+        self.assertNotIn("getVersion", self.text(out))
+
+
+# Member name, value as received, and how the checking batch reads it back:
+# "print" compares what `set NAME` prints; "compare" lets cmd.exe compare the
+# variable with the same text written into the batch (cmd.exe decodes both
+# the same way, so code pages cancel out).
+SCRIPT_TABLE = [
+    ("v01", "50% & more", "print"),
+    ("v02", "a|b<c>d^e", "print"),
+    ("v03", 'say "a & b"', "print"),
+    ("v04", '"x^y" ^ z', "print"),
+    ("v05", 'open "a & b', "print"),
+    ("v06", "Hey!", "print"),
+    ("v07", '"50%" & 5%', "print"),
+    ("v08", "100%%", "print"),
+    ("v09", "C:\\shows\\a > b.fseq", "print"),
+    ("v10", "^^", "print"),
+    ('q"n', "a&b", "print"),
+    ("v11", "\u65e5\u672c co", "compare"),
+    ("v12", 4294967496, "print"),
+]
+UNSETTABLE = [("", "top"), ("a=b", "x")]
+
+
+class ScriptUnderCmd(CuerCase):
+    def write(self, name, data):
+        with open(os.path.join(self.folder, name), "wb") as out:
+            out.write(data)
+
+    def test_every_variable_holds_the_value_as_received(self):
+        answer = {"res": 200}
+        answer.update({name: value for name, value, _ in SCRIPT_TABLE})
+        answer.update(dict(UNSETTABLE))
+        self.start_host([{"method": "POST", "path": "/CuerAutomation",
+                          "body": json.dumps(answer, ensure_ascii=False)}])
+        status, out, _ = self.cuer(["-i", self.address, "-c", '{"cmd":"x"}', "-s", "vars.bat"])
+        self.assertEqual(status, 0, self.text(out))
+        with open(os.path.join(self.folder, "vars.bat"), "rb") as script:
+            lines = script.read().decode("utf-8").split("\n")
+        self.assertFalse([line for line in lines if line.startswith(("@set =", "@set a="))])
+
+        check = ["@call vars.bat"]
+        for name, value, how in SCRIPT_TABLE:
+            if how == "print":
+                check.append("@set %s" % name)
+            else:
+                check.append('@if "%%%s%%"=="%s" (echo %s same) else (echo %s differs)' %
+                             (name, value, name, name))
+        self.write("check.bat", ("\r\n".join(check) + "\r\n").encode("utf-8"))
+        status, out, err = run_windows(["cmd", "/c", "check.bat"], self.folder)
+        self.assertEqual(status, 0, err)
+        printed = out.decode("utf-8", "replace").split("\r\n")
+        for name, value, how in SCRIPT_TABLE:
+            with self.subTest(name=name):
+                if how == "print":
+                    self.assertIn("%s=%s" % (name, value), printed)
+                else:
+                    self.assertIn("%s same" % name, printed)
+
+
+def main():
+    global SETTINGS
+    parser = argparse.ArgumentParser()
+    for option in ["--cuer", "--tessaly", "--stand-in", "--wine", "--wineprefix"]:
+        parser.add_argument(option, required=True)
+    SETTINGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
