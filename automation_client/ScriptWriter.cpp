@@ -19,9 +19,16 @@ bool hasLineBreak(const std::string& text) {
     return text.find_first_of("\r\n") != std::string::npos;
 }
 
+// cmd.exe takes everything before the first "=" as the name, so a name with
+// one, or none at all, cannot be set (an empty one is a syntax error).
+bool isSettableName(const std::string& name) {
+    return !name.empty() && name.find('=') == std::string::npos;
+}
+
+// Name and value are escaped as one text: a double quote in the name opens a
+// quoted stretch that goes on into the value.
 std::string setLine(const std::string& name, const std::string& value) {
-    return fmt::format("@set {}={}\n", ScriptWriter::escapeForScript(name),
-                       ScriptWriter::escapeForScript(value));
+    return fmt::format("@set {}\n", ScriptWriter::escapeForScript(name + "=" + value));
 }
 
 } // namespace
@@ -47,7 +54,7 @@ bool ScriptWriter::writeScript(const wxString& scriptPath, const std::string& an
 }
 
 std::optional<std::string> ScriptWriter::scriptLine(const std::string& name, const json& value) {
-    if (hasLineBreak(name)) {
+    if (hasLineBreak(name) || !isSettableName(name)) {
         return std::nullopt;
     }
     if (value.is_string()) {
@@ -70,17 +77,27 @@ std::optional<std::string> ScriptWriter::scriptLine(const std::string& name, con
 std::string ScriptWriter::escapeForScript(const std::string& text) {
     std::string escaped;
     escaped.reserve(text.size());
+    // cmd.exe reads a caret literally between double quotes, where the other
+    // special characters are literal already; each quote toggles that state.
+    bool quoted = false;
     for (const char character : text) {
         switch (character) {
         case '%':
+            // Percent expansion comes before quotes are looked at.
             escaped += "%%";
+            break;
+        case '"':
+            quoted = !quoted;
+            escaped += character;
             break;
         case '&':
         case '|':
         case '<':
         case '>':
         case '^':
-            escaped += '^';
+            if (!quoted) {
+                escaped += '^';
+            }
             escaped += character;
             break;
         default:

@@ -17,7 +17,6 @@ TEST(ScriptWriterLine, StringsAndIntegersGiveSetLines) {
         {"msg", "done", "@set msg=done\n"},
         {"res", 200, "@set res=200\n"},
         {"n", -5, "@set n=-5\n"},
-        {"", "top", "@set =top\n"},
         // Whole 64-bit values, not their low 32 bits.
         {"big", 4294967295u, "@set big=4294967295\n"},
         {"wide", 4294967496, "@set wide=4294967496\n"},
@@ -27,6 +26,14 @@ TEST(ScriptWriterLine, StringsAndIntegersGiveSetLines) {
         {"v", "a|b<c>d^e", "@set v=a^|b^<c^>d^^e\n"},
         {"a&b%", 1, "@set a^&b%%=1\n"},
         {"path", R"(C:\shows "x")", "@set path=C:\\shows \"x\"\n"},
+        // Between double quotes cmd.exe takes a caret literally and needs none.
+        {"v", R"(say "a & b")", "@set v=say \"a & b\"\n"},
+        {"v", R"("a|b" & "c>d" ^)", "@set v=\"a|b\" ^& \"c>d\" ^^\n"},
+        {"v", R"(open "a & b)", "@set v=open \"a & b\n"},
+        {"q\"n", "a&b", "@set q\"n=a&b\n"},
+        {"v", R"("50%" & 5%)", "@set v=\"50%%\" ^& 5%%\n"},
+        {"v", "Hey!", "@set v=Hey!\n"},
+        {"v", "\u65e5\u672c & co", "@set v=\u65e5\u672c ^& co\n"},
     };
     for (const auto& [name, value, line] : cases) {
         EXPECT_EQ(ScriptWriter::scriptLine(name, value), line) << name << " " << value;
@@ -44,6 +51,10 @@ TEST(ScriptWriterLine, OtherValuesAndLineBreaksGiveNoLine) {
         {"v", "ends\r"},
         {"line\nname", 1},
         {"cr\rname", "x"},
+        // Names cmd.exe cannot set: none at all, or one with "=" in it.
+        {"", "top"},
+        {"a=b", "x"},
+        {"=", 1},
     };
     for (const auto& [name, value] : cases) {
         EXPECT_EQ(ScriptWriter::scriptLine(name, value), std::nullopt) << name << " " << value;
