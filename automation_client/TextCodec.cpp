@@ -96,12 +96,15 @@ wxString TextCodec::fromBytes(const std::string& bytes) {
     return wxString(bytes.data(), wxConvLibc, bytes.size());
 }
 
+// Answers are JSON, which is UTF-8 whatever the code page: read in the ANSI
+// code page, every non-ASCII value would reach the script encoded twice.
 std::string TextCodec::bytesToUtf8(const std::string& bytes) {
-    return toUtf8(fromBytes(bytes));
+    return bytes;
 }
 
+// The wide entry hands the arguments on as UTF-8 (ClientArguments).
 wxString TextCodec::fromArgument(const char* argument) {
-    return wxString(argument, wxConvLibc);
+    return fromUtf8(argument);
 }
 
 #else

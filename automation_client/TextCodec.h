@@ -19,7 +19,8 @@ class TextCodec {
     // *repaired when a byte had to be read as Latin-1.
     static std::string repairedUtf8(const std::string& bytes, bool* repaired = nullptr);
     static bool isValidUtf8(const std::string& bytes);
-    // Multibyte bytes re-encoded as UTF-8; unchanged where the two coincide.
+    // An answer's bytes as a script file holds them, in UTF-8: JSON is UTF-8
+    // already on every platform, so they stay as they are.
     static std::string bytesToUtf8(const std::string& bytes);
     // One process argument as wide text.
     static wxString fromArgument(const char* argument);
