@@ -68,6 +68,7 @@ std::string followLinks(const std::string& path) {
     return current.string();
 }
 
+#ifndef _WIN32
 bool allDigits(const std::string& text) {
     return !text.empty() && text.size() <= 9 &&
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -93,7 +94,6 @@ std::optional<long> temporaryOwner(const std::string& name, const std::string& b
     return std::stol(rest.substr(0, dash));
 }
 
-#ifndef _WIN32
 // Writes all of length bytes, at offset when it is not negative.
 bool writeAll(int fd, const char* data, size_t length, off_t offset) {
     while (length > 0) {

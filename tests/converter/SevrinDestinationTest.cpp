@@ -108,6 +108,33 @@ TEST(SevrinDestination, FolderThatDoesNotExist) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.fseq"});
 }
 
+// A destination that cannot be made is reported once, under the name the
+// user gave, never under the name of a temporary file.
+TEST(SevrinDestination, DestinationNotMadeIsReportedOnceByItsName) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"-o", "out.fseq", "-f", "3"},
+         "[error] Error creating FSEQ file (out.fseq), unknown version 3"},
+        {{"-o", "missing/out.fseq"},
+         "[error] Cannot create output file missing/out.fseq: No such file or directory"},
+    };
+    for (const auto& [options, reason] : cases) {
+        TempDir dir;
+        SequenceFixture::write(dir / "in.fseq", {});
+        std::vector<std::string> args = {"-i", "in.fseq"};
+        args.insert(args.end(), options.begin(), options.end());
+        auto result = Sevrin::run(dir.path(), args);
+        EXPECT_EQ(result.exitStatus, 1) << result.output;
+        LogText log(result.output);
+        EXPECT_TRUE(log.contains(reason)) << result.output;
+        EXPECT_EQ(
+            log.linesWith("[critical]"),
+            std::vector<std::string>{"[critical] Failed to create FSEQ file (returned nullptr)!"})
+            << result.output;
+        EXPECT_TRUE(log.linesWith(".tmp").empty()) << result.output;
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.fseq"});
+    }
+}
+
 // An existing destination with contents of its own, to see it left alone.
 std::vector<uint8_t> writeOldDestination(const fs::path& path) {
     SequenceFixture::Spec old;

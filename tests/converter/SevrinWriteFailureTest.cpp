@@ -213,18 +213,32 @@ TEST(SevrinClaimedFrames, DestinationThatCannotFitIsRefused) {
     }
 }
 
-// An allocation that fails inside the writer (here the block of a
-// 4,194,304-channel frame) is an exception there: it fails the file instead
-// of ending the program, and nothing is left behind.
-TEST(SevrinWriteFailure, AllocationFailureInTheWriterFailsTheFile) {
+// Memory that runs out inside the writer: an allocation that throws there
+// (the block of a 4,194,304-channel frame) or a block whose compressed bytes
+// find no memory (it is lost) fails the file instead of ending the program
+// or giving a file with a hole, and nothing is left behind.
+struct AllocationCase {
+    std::string name;
+    uint32_t channels;
+    uint32_t frames;
+    std::string limit;
+};
+
+void PrintTo(const AllocationCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SevrinAllocationFailure : public testing::TestWithParam<AllocationCase> {};
+
+TEST_P(SevrinAllocationFailure, FailsTheFile) {
+    const AllocationCase& c = GetParam();
     TempDir dir;
-    ByteBuilder b; // a version-1 header of huge frames, and no frames at all
-    b.text("PSEQ").u16(28).u8(0).u8(1).u16(28).u32(4194304).u32(3).u8(25).fill(9);
+    ByteBuilder b; // a version-1 header of large frames, and no frames at all
+    b.text("PSEQ").u16(28).u8(0).u8(1).u16(28).u32(c.channels).u32(c.frames).u8(25).fill(9);
     b.writeTo(dir / "in.fseq");
     auto result = ChildProcess::run(
-        Sevrin::command(
-            {"-i", "in.fseq", "-o", "out.fseq", "-c", "zstd"},
-            {"env", std::string("LD_PRELOAD=") + FAILING_ALLOCATOR_PATH, "FAIL_NEW_FROM=33554432"}),
+        Sevrin::command({"-i", "in.fseq", "-o", "out.fseq", "-c", "zstd"},
+                        {"env", std::string("LD_PRELOAD=") + FAILING_ALLOCATOR_PATH, c.limit}),
         dir.path());
     EXPECT_EQ(result.exitStatus, 1) << result.output;
     EXPECT_EQ(LogText(result.output).linesWith("[critical]"),
@@ -232,5 +246,11 @@ TEST(SevrinWriteFailure, AllocationFailureInTheWriterFailsTheFile) {
         << result.output;
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"in.fseq"});
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Writer, SevrinAllocationFailure,
+    testing::Values(AllocationCase{"Exception", 4194304, 3, "FAIL_NEW_FROM=33554432"},
+                    AllocationCase{"LostBlock", 1048576, 12, "FAIL_MALLOC_FROM=1048576"}),
+    [](const auto& info) { return info.param.name; });
 
 } // namespace

@@ -6,7 +6,9 @@
 #include "TempDir.h"
 #include "sequence_file/FSEQFile.h"
 
+#include <cstdio>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -26,6 +28,38 @@ TEST(FileStream, LargeWriteToAFullDeviceFailsAtOnce) {
     EXPECT_LT(stream.write(data.data(), data.size()), data.size());
     EXPECT_TRUE(stream.hadError());
     EXPECT_FALSE(stream.close());
+}
+
+// The block table and extended-header offsets are written by going back: a
+// writer on a stream that cannot go back must learn that its file is broken,
+// and the bytes a seek flushes can fail as any write can.
+TEST(FileStream, FailedSeekOrTellWhileWritingIsAWriteError) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    auto stream = FileStream::fromDescriptor(ends[1]);
+    ASSERT_TRUE(stream.isOpen());
+    const uint8_t byte = 1;
+    EXPECT_EQ(stream.write(&byte, 1), 1u);
+    EXPECT_FALSE(stream.seek(0));
+    EXPECT_TRUE(stream.hadError());
+    EXPECT_FALSE(stream.close());
+    ::close(ends[0]);
+
+    auto full = FileStream::openForWriting("/dev/full");
+    std::vector<uint8_t> data(1000, 1);
+    full.write(data.data(), data.size()); // buffered
+    EXPECT_FALSE(full.seek(0));           // flushes the buffer
+    EXPECT_TRUE(full.hadError());
+}
+
+TEST(FileStream, FailedSeekWhileReadingIsNoWriteError) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    FileStream stream(::fdopen(ends[0], "rb"));
+    EXPECT_FALSE(stream.seek(0));
+    EXPECT_FALSE(stream.hadError());
+    EXPECT_TRUE(stream.close());
+    ::close(ends[1]);
 }
 
 TEST(FileStream, CleanWriteClosesTrue) {
