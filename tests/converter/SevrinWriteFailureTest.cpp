@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <ostream>
 #include <sys/mount.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -210,6 +211,41 @@ TEST(SevrinClaimedFrames, DestinationThatCannotFitIsRefused) {
                   0u)
             << critical[0];
         EXPECT_TRUE(namesIn(dir / "disk").empty());
+    }
+}
+
+// A file that is finished aside and then copied into (here: in a folder
+// that takes no temporary file) is left intact when the copy cannot fit: the
+// space is taken before its first byte is changed. Compressed, its size is
+// only known once it is finished.
+TEST(SevrinWriteFailure, CopyIntoAFullDiskLeavesTheFileIntact) {
+    TempDir dir;
+    SmallDisk disk(dir / "disk");
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << disk.error();
+    }
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a folder the converter cannot write is made for another user";
+    }
+    fs::permissions(dir.path(), fs::perms(0755));
+    writeSource(dir / "in.fseq", false);
+    fs::permissions(dir / "in.fseq", fs::perms(0644));
+    fs::create_directory(dir / "disk" / "locked");
+    ByteBuilder old;
+    old.text("PSEQ").u16(28).u8(0).u8(1).u16(28).u32(4).u32(1).u8(25).fill(9).u32(0x01020304);
+    old.writeTo(dir / "disk" / "locked" / "out.fseq");
+    fs::permissions(dir / "disk" / "locked" / "out.fseq", fs::perms(0666));
+    fs::permissions(dir / "disk" / "locked", fs::perms(0555));
+    fs::permissions(dir / "disk", fs::perms(0755));
+    disk.fill();
+    for (const char* compression : {"zstd", "none"}) {
+        auto result = ChildProcess::run(
+            Sevrin::command({"-i", "in.fseq", "-o", "disk/locked/out.fseq", "-c", compression},
+                            Sevrin::unprivilegedPrefix()),
+            dir.path());
+        EXPECT_EQ(result.exitStatus, 1) << result.output;
+        EXPECT_EQ(LogText(result.output).linesWith("[critical]").size(), 1u) << result.output;
+        EXPECT_EQ(readBytes(dir / "disk" / "locked" / "out.fseq"), old.data());
     }
 }
 
