@@ -13,17 +13,29 @@ namespace {
 constexpr uint64_t kBlockTableStart = 32;
 constexpr uint32_t kFirstBlockFrames = 10;
 constexpr uint32_t kClosingEntryFrame = 99999999;
+constexpr uint64_t kMaxBytesInFlight = 536870912;
 
 } // namespace
 
-V2CompressedHandler::V2CompressedHandler(V2FSEQFile* file, uint64_t maxBlockLength)
-    : V2Handler(file), m_maxBlockLength(maxBlockLength) {
+V2CompressedHandler::V2CompressedHandler(V2FSEQFile* file, std::unique_ptr<BlockCodec> codec,
+                                         unsigned hardwareThreads, uint64_t maxParallelBlock,
+                                         uint64_t maxBlockLength)
+    : V2Handler(file), m_hardwareThreads(hardwareThreads), m_codec(std::move(codec)),
+      m_maxParallelBlock(maxParallelBlock), m_maxBlockLength(maxBlockLength),
+      m_sink([this](const uint8_t* data, size_t size) { writeOut(data, size); }),
+      m_compressWorkers(hardwareThreads > 1 ? hardwareThreads : 0) {
     if (file && !file->m_frameOffsets.empty()) {
         m_maxBlocks = static_cast<uint32_t>(file->m_frameOffsets.size() - 1);
     }
 }
 
-V2CompressedHandler::~V2CompressedHandler() = default;
+V2CompressedHandler::~V2CompressedHandler() {
+    // A file abandoned halfway: blocks that have not started are dropped,
+    // running ones finish, and nothing is written any more.
+    if (m_pool) {
+        m_pool->shutdown();
+    }
+}
 
 uint32_t V2CompressedHandler::computeMaxBlocks(int maxBlocks) {
     if (m_maxBlocks != 0) {
@@ -62,7 +74,171 @@ bool V2CompressedHandler::blockComplete(uint32_t framesBefore, bool firstBlock,
     return framesBefore + 1 >= m_framesPerBlock && blocksBegun < m_maxBlocks;
 }
 
+void V2CompressedHandler::lastStreamBlockFinished(uint32_t) {}
+
+void V2CompressedHandler::addFrame(uint32_t frame, const uint8_t* data) {
+    if (!m_writeModeChosen) {
+        chooseWriteMode();
+    }
+    if (m_streamWriting) {
+        addFrameStreaming(frame, data);
+    } else {
+        addFrameParallel(frame, data);
+    }
+}
+
+void V2CompressedHandler::chooseWriteMode() {
+    m_writeModeChosen = true;
+    // Parallel writing compresses as many blocks at once as fit 512 MiB and
+    // holds one more being gathered. Beyond 160 MiB blocks (files of about
+    // 40 GB) that is fewer than four at once in more than 640 MiB, while a
+    // stream keeps a fixed amount of memory.
+    const uint64_t blockBytes = static_cast<uint64_t>(m_framesPerBlock) * m_file->m_seqChannelCount;
+    m_streamWriting = m_compressWorkers == 0 || blockBytes > m_maxParallelBlock;
+}
+
 void V2CompressedHandler::finalize() {
+    if (m_writeModeChosen && !m_streamWriting) {
+        if (m_framesInBlock > 0) {
+            submitCurrentBlock();
+        }
+        while (!m_pending.empty()) {
+            drainOldest();
+        }
+    } else if (m_framesInBlock > 0) {
+        // finishStreamBlock counts the block as closed and empties it.
+        const uint32_t frames = m_framesInBlock;
+        finishStreamBlock();
+        lastStreamBlockFinished(frames);
+    }
+    writeBlockTable();
+    V2Handler::finalize();
+}
+
+void V2CompressedHandler::writeOut(const uint8_t* data, size_t size) {
+    m_file->write(data, size);
+}
+
+// ---- Writing through one stream ----
+
+void V2CompressedHandler::addFrameStreaming(uint32_t frame, const uint8_t* data) {
+    if (m_framesInBlock == 0) {
+        const int level = m_codec->blockLevel(m_file->m_compressionLevel, frame == 0);
+        if (!m_codec->beginStream(level, m_curBlock)) {
+            m_file->markWriteFailed();
+            return;
+        }
+        m_file->m_frameOffsets.emplace_back(frame, m_file->tell());
+    }
+    forEachStoredPiece(data, [this](const uint8_t* piece, size_t length) {
+        if (!m_codec->feedStream(piece, length, m_curBlock, m_sink)) {
+            m_file->markWriteFailed(); // the rest of the piece is lost
+        }
+    });
+    m_codec->frameFed(m_sink);
+    const uint32_t before = m_framesInBlock++;
+    if (blockComplete(before, m_curBlock == 0,
+                      static_cast<uint32_t>(m_file->m_frameOffsets.size()))) {
+        finishStreamBlock();
+    }
+}
+
+void V2CompressedHandler::finishStreamBlock() {
+    if (!m_codec->finishStream(m_curBlock, m_sink)) {
+        m_file->markWriteFailed();
+    }
+    ++m_curBlock;
+    m_framesInBlock = 0;
+}
+
+// ---- Writing on the worker pool ----
+
+void V2CompressedHandler::addFrameParallel(uint32_t frame, const uint8_t* data) {
+    if (m_framesInBlock == 0) {
+        ++m_blocksStarted;
+        m_blockStartFrame = frame;
+        m_blockLevel = m_codec->blockLevel(m_file->m_compressionLevel, frame == 0);
+        if (m_blockData.capacity() == 0 && m_spareBlockData.capacity() > 0) {
+            m_blockData = std::move(m_spareBlockData);
+            m_spareBlockData = std::vector<uint8_t>();
+            m_blockData.clear();
+        }
+        // One allocation per block at most, not one per frame. The last block
+        // the table allows takes every remaining frame (fewer than two
+        // blocks' worth): growing into it would copy the whole block.
+        uint64_t frames = std::max(m_framesPerBlock, 10u);
+        if (m_blocksStarted >= m_maxBlocks && frame < m_file->m_seqNumPeriods) {
+            frames = std::clamp<uint64_t>(m_file->m_seqNumPeriods - frame, frames,
+                                          2 * static_cast<uint64_t>(frames));
+        }
+        m_blockData.reserve(static_cast<size_t>(frames * m_file->m_seqChannelCount));
+    }
+    forEachStoredPiece(data, [this](const uint8_t* piece, size_t length) {
+        m_blockData.insert(m_blockData.end(), piece, piece + length);
+    });
+    const uint32_t before = m_framesInBlock++;
+    if (blockComplete(before, m_blocksStarted == 1, m_blocksStarted)) {
+        submitCurrentBlock();
+    }
+}
+
+void V2CompressedHandler::submitCurrentBlock() {
+    auto block = std::make_shared<ParallelBlock>();
+    block->firstFrame = m_blockStartFrame;
+    block->index = m_blocksStarted - 1;
+    block->level = m_blockLevel;
+    block->data = std::move(m_blockData);
+    m_blockData = std::vector<uint8_t>();
+    const uint64_t size = block->data.size();
+    // At most one block per worker in flight, and at most 512 MiB of them
+    // (a single larger block is still admitted once all before it are out).
+    while (!m_pending.empty()) {
+        if (m_pending.size() < m_compressWorkers && m_bytesInFlight + size <= kMaxBytesInFlight) {
+            break;
+        }
+        drainOldest();
+    }
+    m_bytesInFlight += size;
+    block->compressed = std::move(m_spareCompressed);
+    if (!m_pool) {
+        m_pool = std::make_unique<WorkerPool>(m_compressWorkers, m_compressWorkers);
+        m_compressors.resize(std::max<size_t>(m_pool->threadCount(), 1));
+    }
+    const BlockCodec& codec = *m_codec;
+    auto& compressors = m_compressors;
+    WorkerPool::Ticket ticket = m_pool->submit([&codec, &compressors, block](size_t worker) {
+        auto& compressor = compressors[worker];
+        if (!compressor) {
+            compressor = codec.newCompressor();
+        }
+        block->compressedSize =
+            codec.compressBlock(*compressor, block->data.data(), block->data.size(), block->level,
+                                block->index, block->compressed);
+    });
+    m_pending.push_back({ticket, std::move(block)});
+    m_framesInBlock = 0;
+}
+
+void V2CompressedHandler::drainOldest() {
+    PendingBlock pending = std::move(m_pending.front());
+    m_pending.pop_front();
+    const bool ran = m_pool->wait(pending.ticket);
+    ParallelBlock& block = *pending.block;
+    m_bytesInFlight -= block.data.size();
+    m_file->m_frameOffsets.emplace_back(block.firstFrame, m_file->tell());
+    if (ran && block.compressedSize > 0) {
+        writeOut(block.compressed.data(), block.compressedSize);
+    } else if (!block.data.empty()) {
+        m_file->markWriteFailed(); // the block's frames are lost
+    }
+    // Each submission writes one block and begins one, so one spare is enough.
+    m_spareBlockData = std::move(block.data);
+    if (!block.compressed.empty()) {
+        m_spareCompressed = std::move(block.compressed);
+    }
+}
+
+void V2CompressedHandler::writeBlockTable() {
     auto& offsets = m_file->m_frameOffsets;
     const uint64_t end = m_file->tell();
     m_file->seek(kBlockTableStart);
@@ -88,7 +264,6 @@ void V2CompressedHandler::finalize() {
     }
     offsets.pop_back();
     m_file->seek(end);
-    V2Handler::finalize();
 }
 
 bool V2CompressedHandler::loadedBlockServes(uint32_t frame) const {
@@ -161,5 +336,8 @@ void V2CompressedHandler::reportDamage(uint64_t position, const char* cause) con
 V2CompressedHandler::Statistics V2CompressedHandler::statistics() const {
     Statistics statistics = m_statistics;
     statistics.heldBytes = m_heldBytes;
+    statistics.streamed = m_writeModeChosen && m_streamWriting;
+    statistics.blocksInFlight = m_pending.size();
+    statistics.bytesInFlight = m_bytesInFlight;
     return statistics;
 }

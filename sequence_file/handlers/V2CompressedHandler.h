@@ -1,12 +1,24 @@
 #pragma once
 
+#include "sequence_file/handlers/BlockCodec.h"
+#include "sequence_file/handlers/HeapBuffer.h"
 #include "sequence_file/handlers/V2Handler.h"
+#include "sequence_file/handlers/WorkerPool.h"
 
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
 
 // Common base of the block-compressing handlers: block sizing, the block
-// rules, the block-table rewrite at finalisation, the block lookup and how
-// much of a decoded block a reader holds.
+// rules, the block writer and the block table, the block lookup and how much
+// of a decoded block a reader holds.
+//
+// The block writer gathers the frames of a block and, with more than one
+// hardware thread, hands whole blocks to a fixed pool of workers and writes
+// the results in order; otherwise, or when blocks are too large to hold
+// several in memory, frames stream through the codec's compressor. What is
+// the compression's own comes from its BlockCodec.
 class V2CompressedHandler : public V2Handler {
   public:
     // Where one block of a file lies and how many frames it holds.
@@ -39,20 +51,39 @@ class V2CompressedHandler : public V2Handler {
         uint64_t readAheadSlots = 0;
     };
 
+    // One block handed to a worker; shared by the job and the writer.
+    struct ParallelBlock {
+        uint32_t firstFrame = 0;
+        uint32_t index = 0;
+        int32_t level = 0;
+        std::vector<uint8_t> data;
+        // Filled by the worker; compressedSize 0 after a failure.
+        HeapBuffer compressed;
+        size_t compressedSize = 0;
+    };
+
     // Sequential reading holds at most this much of a decoded block.
     static constexpr uint64_t kMaxDecodedWindow = 67108864;
+    // Blocks larger than this are streamed even with several hardware threads.
+    static constexpr uint64_t kMaxParallelBlock = 167772160;
 
     // The block table stores a block's compressed length in 32 bits.
     static constexpr uint64_t kMaxBlockLength = UINT32_MAX;
 
-    // maxBlockLength stands for kMaxBlockLength: the longest compressed
-    // block the table can describe.
-    explicit V2CompressedHandler(V2FSEQFile* file, uint64_t maxBlockLength = kMaxBlockLength);
+    // hardwareThreads stands for the machine's count: more than one selects
+    // parallel writing and bounds the blocks in flight. maxParallelBlock
+    // stands for kMaxParallelBlock, maxBlockLength for kMaxBlockLength (the
+    // longest compressed block the table can describe).
+    V2CompressedHandler(V2FSEQFile* file, std::unique_ptr<BlockCodec> codec,
+                        unsigned hardwareThreads, uint64_t maxParallelBlock = kMaxParallelBlock,
+                        uint64_t maxBlockLength = kMaxBlockLength);
     ~V2CompressedHandler() override;
 
     uint32_t computeMaxBlocks(int maxBlocks = 255) override;
+    void addFrame(uint32_t frame, const uint8_t* data) override;
     virtual Statistics statistics() const;
-    // Writes the block table, then the extended variable-header data.
+    // Closes the last block, writes what is in flight, the block table, then
+    // the extended variable-header data.
     void finalize() override;
 
     // Whether the open block is complete after a frame was counted into it:
@@ -90,8 +121,48 @@ class V2CompressedHandler : public V2Handler {
     uint64_t m_maxDecodedWindow = kMaxDecodedWindow;
 
   protected:
+    // Called when finalize has closed a streamed block of frames frames.
+    virtual void lastStreamBlockFinished(uint32_t frames);
+
     Statistics m_statistics;
+    const unsigned m_hardwareThreads;
 
   private:
+    struct PendingBlock {
+        WorkerPool::Ticket ticket;
+        std::shared_ptr<ParallelBlock> block;
+    };
+
+    void chooseWriteMode();
+    void addFrameStreaming(uint32_t frame, const uint8_t* data);
+    void finishStreamBlock();
+    void addFrameParallel(uint32_t frame, const uint8_t* data);
+    void submitCurrentBlock();
+    void drainOldest();
+    void writeBlockTable();
+    void writeOut(const uint8_t* data, size_t size);
+
+    std::unique_ptr<BlockCodec> m_codec;
+    uint64_t m_maxParallelBlock;
     uint64_t m_maxBlockLength;
+    BlockCodec::Sink m_sink;
+    // Chosen at the first frame: true when frames stream through the codec.
+    bool m_streamWriting = false;
+    bool m_writeModeChosen = false;
+    // Parallel writing: at most m_compressWorkers blocks in flight.
+    uint32_t m_compressWorkers;
+    uint32_t m_blocksStarted = 0;
+    uint32_t m_blockStartFrame = 0;
+    int32_t m_blockLevel = 0;
+    uint64_t m_bytesInFlight = 0;
+    std::vector<uint8_t> m_blockData;
+    // Buffers of a written block, kept for the next: fresh ones would cost
+    // page faults (and unmapping) for every block.
+    std::vector<uint8_t> m_spareBlockData;
+    HeapBuffer m_spareCompressed;
+    std::deque<PendingBlock> m_pending;
+    // One compressor per worker, touched only by its worker.
+    std::vector<std::unique_ptr<BlockCodec::Compressor>> m_compressors;
+    // Last, so that it is stopped before what its jobs use goes away.
+    std::unique_ptr<WorkerPool> m_pool;
 };

@@ -3,15 +3,14 @@
 #include "sequence_file/LibraryLog.h"
 #include "sequence_file/UncompressedFrameData.h"
 #include "sequence_file/V2FSEQFile.h"
+#include "sequence_file/handlers/ZlibBlockCodec.h"
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace {
 
-constexpr size_t kStagingSize = 33554432;
-constexpr size_t kStagingFlush = 16777216;
-constexpr int kDefaultLevel = 3;
 // Deflate cannot do better than about 1032:1, so a block's compressed bytes
 // bound what it can decode to, whatever a damaged header claims.
 constexpr uint64_t kMaxDeflateRatio = 1032;
@@ -19,110 +18,19 @@ constexpr uint64_t kDeflateSlack = 1024;
 
 } // namespace
 
-V2ZLIBCompressionHandler::V2ZLIBCompressionHandler(V2FSEQFile* file, uint64_t maxBlockLength)
-    : V2CompressedHandler(file, maxBlockLength) {}
+V2ZLIBCompressionHandler::V2ZLIBCompressionHandler(V2FSEQFile* file)
+    : V2ZLIBCompressionHandler(file, std::thread::hardware_concurrency()) {}
+
+V2ZLIBCompressionHandler::V2ZLIBCompressionHandler(V2FSEQFile* file, unsigned hardwareThreads,
+                                                   uint64_t maxParallelBlock,
+                                                   uint64_t maxBlockLength)
+    : V2CompressedHandler(file, std::make_unique<ZlibBlockCodec>(), hardwareThreads,
+                          maxParallelBlock, maxBlockLength) {}
 
 V2ZLIBCompressionHandler::~V2ZLIBCompressionHandler() = default;
 
 int V2ZLIBCompressionHandler::blockLevel(int configured) {
-    return configured < 0 || configured > 9 ? kDefaultLevel : configured;
-}
-
-void V2ZLIBCompressionHandler::addFrame(uint32_t frame, const uint8_t* data) {
-    if (m_buffer.empty() && !m_buffer.allocate(kStagingSize, false)) {
-        LOG_ERROR("zlib could not compress sequence block %d: %d", static_cast<int>(m_curBlock),
-                  Z_MEM_ERROR);
-        m_file->markWriteFailed();
-        return;
-    }
-    if (!m_zstream) {
-        m_zstream = std::make_unique<ZlibStream>();
-    }
-    if (m_framesInBlock == 0 && !beginBlock(frame)) {
-        return;
-    }
-    forEachStoredPiece(
-        data, [this](const uint8_t* piece, size_t length) { compressFrameData(piece, length); });
-    if (m_zstream->get()->avail_out < kStagingFlush) {
-        writeStaged();
-    }
-    const uint32_t before = m_framesInBlock++;
-    if (blockComplete(before, m_curBlock == 0,
-                      static_cast<uint32_t>(m_file->m_frameOffsets.size()))) {
-        finishBlock();
-    }
-}
-
-bool V2ZLIBCompressionHandler::beginBlock(uint32_t frame) {
-    m_file->m_frameOffsets.emplace_back(frame, m_file->tell());
-    int ret = m_zstream->beginDeflate(blockLevel(m_file->m_compressionLevel));
-    if (ret != Z_OK) {
-        LOG_ERROR("zlib could not compress sequence block %d: %d", static_cast<int>(m_curBlock),
-                  ret);
-        m_file->markWriteFailed();
-        return false;
-    }
-    z_stream* zs = m_zstream->get();
-    zs->next_out = m_buffer.data();
-    zs->avail_out = static_cast<uInt>(kStagingSize);
-    return true;
-}
-
-void V2ZLIBCompressionHandler::compressFrameData(const uint8_t* data, size_t length) {
-    z_stream* zs = m_zstream->get();
-    zs->next_in = const_cast<Bytef*>(data);
-    zs->avail_in = static_cast<uInt>(length);
-    while (zs->avail_in > 0) {
-        if (zs->avail_out == 0) {
-            m_file->write(m_buffer.data(), kStagingSize);
-            zs->next_out = m_buffer.data();
-            zs->avail_out = static_cast<uInt>(kStagingSize);
-        }
-        int ret = deflate(zs, Z_NO_FLUSH);
-        if (ret != Z_OK) {
-            LOG_ERROR("zlib could not compress sequence block %d: %d", static_cast<int>(m_curBlock),
-                      ret);
-            m_file->markWriteFailed();
-            return;
-        }
-    }
-}
-
-void V2ZLIBCompressionHandler::writeStaged() {
-    z_stream* zs = m_zstream->get();
-    const size_t staged = kStagingSize - zs->avail_out;
-    if (staged > 0) {
-        m_file->write(m_buffer.data(), staged);
-    }
-    zs->next_out = m_buffer.data();
-    zs->avail_out = static_cast<uInt>(kStagingSize);
-}
-
-void V2ZLIBCompressionHandler::finishBlock() {
-    z_stream* zs = m_zstream->get();
-    for (;;) {
-        int ret = deflate(zs, Z_FINISH);
-        if (ret == Z_STREAM_END) {
-            break;
-        }
-        if (ret != Z_OK) {
-            LOG_ERROR("zlib could not finish sequence block %d: %d", static_cast<int>(m_curBlock),
-                      ret);
-            m_file->markWriteFailed();
-            break;
-        }
-        writeStaged();
-    }
-    writeStaged();
-    ++m_curBlock;
-    m_framesInBlock = 0;
-}
-
-void V2ZLIBCompressionHandler::finalize() {
-    if (m_framesInBlock > 0) {
-        finishBlock();
-    }
-    V2CompressedHandler::finalize();
+    return ZlibBlockCodec::levelFor(configured);
 }
 
 std::unique_ptr<FSEQFile::FrameData> V2ZLIBCompressionHandler::getFrame(uint32_t frame) {

@@ -8,19 +8,22 @@
 #include <memory>
 #include <zlib.h>
 
-// Channel data as blocks of frames, each block one zlib stream. Written on
-// the calling thread through a staging buffer; read a whole block at a time,
-// or a block larger than the decoded window as it is needed.
+// Channel data as blocks of frames, each block one zlib stream. Writing is
+// the block writer of the base with a ZlibBlockCodec; reading takes a whole
+// block at a time, or a block larger than the decoded window as it is needed.
 class V2ZLIBCompressionHandler : public V2CompressedHandler {
   public:
-    explicit V2ZLIBCompressionHandler(V2FSEQFile* file, uint64_t maxBlockLength = kMaxBlockLength);
+    explicit V2ZLIBCompressionHandler(V2FSEQFile* file);
+    // hardwareThreads stands for the machine's count, maxParallelBlock for
+    // kMaxParallelBlock, maxBlockLength for kMaxBlockLength.
+    V2ZLIBCompressionHandler(V2FSEQFile* file, unsigned hardwareThreads,
+                             uint64_t maxParallelBlock = kMaxParallelBlock,
+                             uint64_t maxBlockLength = kMaxBlockLength);
     ~V2ZLIBCompressionHandler() override;
 
     uint8_t getCompressionType() override { return 2; }
     std::unique_ptr<FSEQFile::FrameData> getFrame(uint32_t frame) override;
-    void addFrame(uint32_t frame, const uint8_t* data) override;
     std::string getCompressionName() override { return "Compressed ZLIB"; }
-    void finalize() override;
 
     // The deflate level for m_compressionLevel (-99 for the default).
     static int blockLevel(int configured);
@@ -32,8 +35,7 @@ class V2ZLIBCompressionHandler : public V2CompressedHandler {
                                     uint64_t outSize, uint64_t piece = UINT32_MAX,
                                     int* result = nullptr);
 
-    std::unique_ptr<ZlibStream> m_zstream;
-    // Writing: the staging buffer for compressed output. Reading: the loaded block, decoded.
+    // The loaded block, decoded.
     HeapBuffer m_buffer;
     uint64_t m_bufferSize = 0;
     // Bytes of the decoded block actually held: no more than its compressed
@@ -42,10 +44,6 @@ class V2ZLIBCompressionHandler : public V2CompressedHandler {
     HeapBuffer m_compressedData;
 
   private:
-    bool beginBlock(uint32_t frame);
-    void compressFrameData(const uint8_t* data, size_t length);
-    void writeStaged();
-    void finishBlock();
     void loadBlock(uint32_t frame);
     bool windowed() const { return m_heldBytes < m_bufferCapacity; }
     void inflateThrough(uint64_t need);

@@ -3,23 +3,18 @@
 #include "sequence_file/LibraryLog.h"
 #include "sequence_file/UncompressedFrameData.h"
 #include "sequence_file/V2FSEQFile.h"
+#include "sequence_file/handlers/ZstdBlockCodec.h"
 #include "sequence_file/handlers/ZstdBlockCursor.h"
-#include "sequence_file/handlers/ZstdThreadPool.h"
 
 #include <algorithm>
 #include <cstring>
-#include <system_error>
+// ZSTD_decompressBound is of zstd's static interface.
+#define ZSTD_STATIC_LINKING_ONLY
+#include <zstd.h>
 
 namespace {
 
-constexpr size_t kStagingSize = 33554432;
-constexpr size_t kStagingFlush = 16777216;
-constexpr uint64_t kMaxBytesInFlight = 536870912;
-constexpr size_t kSpareBlocks = 1;
 constexpr uint64_t kBulkBudget = 268435456;
-constexpr int kDefaultLevel = 3;
-constexpr int kFirstBlockLevel = -5;
-constexpr unsigned kNegativeLevelsVersion = 10306;
 // A zstd block of the format decodes to at most 128 KiB and takes at least
 // 4 bytes (an RLE block), which bounds what damaged data can decode to.
 constexpr uint64_t kMaxZstdRatio = 32768;
@@ -47,283 +42,28 @@ V2ZSTDCompressionHandler::V2ZSTDCompressionHandler(V2FSEQFile* file)
 V2ZSTDCompressionHandler::V2ZSTDCompressionHandler(V2FSEQFile* file, unsigned hardwareThreads,
                                                    uint64_t maxParallelBlock,
                                                    uint64_t maxBlockLength)
-    : V2CompressedHandler(file, maxBlockLength),
-      m_compressWorkers(hardwareThreads > 1 ? hardwareThreads : 0),
-      m_hardwareThreads(hardwareThreads), m_maxParallelBlock(maxParallelBlock) {
+    : V2CompressedHandler(file, std::make_unique<ZstdBlockCodec>(hardwareThreads), hardwareThreads,
+                          maxParallelBlock, maxBlockLength) {
     LOG_DEBUG("  Prepared to read/write a ZSTD compress fseq file.");
 }
 
 V2ZSTDCompressionHandler::~V2ZSTDCompressionHandler() {
     stopBulkWorkers();
-    // Destroying a future of std::async waits for its task.
-    m_pending.clear();
 }
 
 int V2ZSTDCompressionHandler::blockLevel(int configured, bool firstBlock, unsigned libraryVersion) {
-    int level = configured;
-    if (level == -99 || level < -25 || level > 25) {
-        level = kDefaultLevel;
-    }
-    if (libraryVersion < kNegativeLevelsVersion) {
-        // Older libraries know no negative (fast) levels.
-        return std::max(level, 0);
-    }
-    // The short first block is made fast so playback can begin at once.
-    return firstBlock ? kFirstBlockLevel : level;
+    return ZstdBlockCodec::levelFor(configured, firstBlock, libraryVersion);
 }
 
-void V2ZSTDCompressionHandler::addFrame(uint32_t frame, const uint8_t* data) {
-    if (!m_writeModeChosen) {
-        chooseWriteMode();
-    }
-    if (m_streamWriting) {
-        addFrameStreaming(frame, data);
-    } else {
-        addFrameParallel(frame, data);
-    }
-}
-
-void V2ZSTDCompressionHandler::chooseWriteMode() {
-    m_writeModeChosen = true;
-    // Parallel writing compresses as many blocks at once as fit 512 MiB and
-    // holds one more being gathered. Beyond 160 MiB blocks (files of about
-    // 40 GB) that is fewer than four at once in more than 640 MiB, while
-    // zstd's own workers split a block among all threads in a fixed amount
-    // of memory.
-    const uint64_t blockBytes = static_cast<uint64_t>(m_framesPerBlock) * m_file->m_seqChannelCount;
-    m_streamWriting = m_compressWorkers == 0 || blockBytes > m_maxParallelBlock;
-}
-
-void V2ZSTDCompressionHandler::finalize() {
-    if (m_writeModeChosen && !m_streamWriting) {
-        if (m_framesInBlock > 0) {
-            submitCurrentBlock();
-        }
-        while (!m_pending.empty()) {
-            drainOldest();
-        }
-    } else if (m_framesInBlock > 0) {
-        // finishBlock counts the block as closed and empties it.
-        const uint32_t frames = m_framesInBlock;
-        finishBlock();
-        LOG_DEBUG("  Finalized last block of data.  Frames in block: %d.",
-                  static_cast<int>(frames));
-    }
-    V2CompressedHandler::finalize();
+void V2ZSTDCompressionHandler::lastStreamBlockFinished(uint32_t frames) {
+    LOG_DEBUG("  Finalized last block of data.  Frames in block: %d.", static_cast<int>(frames));
 }
 
 V2CompressedHandler::Statistics V2ZSTDCompressionHandler::statistics() const {
     Statistics statistics = V2CompressedHandler::statistics();
-    statistics.streamed = m_writeModeChosen && m_streamWriting;
-    statistics.blocksInFlight = m_pending.size();
-    statistics.bytesInFlight = m_bytesInFlight;
     statistics.readAheadThreads = m_workers.size();
     statistics.readAheadSlots = m_slots.size();
     return statistics;
-}
-
-// ---- Writing through one stream ----
-
-void V2ZSTDCompressionHandler::addFrameStreaming(uint32_t frame, const uint8_t* data) {
-    if (!m_cctx) {
-        m_cctx = std::make_unique<ZstdCompressContext>();
-    }
-    if (m_framesInBlock == 0 && !beginStreamBlock(frame)) {
-        return;
-    }
-    forEachStoredPiece(
-        data, [this](const uint8_t* piece, size_t length) { compressFrameData(piece, length); });
-    flushStaging(kStagingFlush);
-    const uint32_t before = m_framesInBlock++;
-    if (blockComplete(before, m_curBlock == 0,
-                      static_cast<uint32_t>(m_file->m_frameOffsets.size()))) {
-        finishBlock();
-    }
-}
-
-bool V2ZSTDCompressionHandler::beginStreamBlock(uint32_t frame) {
-    if (m_staging.empty() && !m_staging.allocate(kStagingSize, false)) {
-        LOG_ERROR("zstd could not compress sequence block %d: %s", static_cast<int>(m_curBlock),
-                  "no memory for the output buffer");
-        m_file->markWriteFailed();
-        return false;
-    }
-    ZSTD_CCtx* cctx = m_cctx->get();
-    if (!cctx) {
-        LOG_ERROR("zstd could not compress sequence block %d: %s", static_cast<int>(m_curBlock),
-                  "no compression context");
-        m_file->markWriteFailed();
-        return false;
-    }
-    m_outBuffer = {m_staging.data(), m_staging.size(), 0};
-    m_file->m_frameOffsets.emplace_back(frame, m_file->tell());
-    const int level = blockLevel(m_file->m_compressionLevel, frame == 0, ZSTD_versionNumber());
-    ZSTD_CCtx_reset(cctx, ZSTD_reset_session_only);
-    ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level);
-    ZSTD_CCtx_setParameter(cctx, ZSTD_c_nbWorkers, static_cast<int>(m_hardwareThreads));
-    ZSTD_CCtx_refThreadPool(cctx, ZstdThreadPool::shared(m_hardwareThreads));
-    return true;
-}
-
-void V2ZSTDCompressionHandler::compressFrameData(const uint8_t* data, size_t length) {
-    ZSTD_inBuffer input{data, length, 0};
-    while (input.pos < input.size) {
-        flushStaging(kStagingFlush);
-        size_t ret = ZSTD_compressStream2(m_cctx->get(), &m_outBuffer, &input, ZSTD_e_continue);
-        if (ZSTD_isError(ret)) {
-            LOG_ERROR("zstd could not compress sequence block %d: %s", static_cast<int>(m_curBlock),
-                      ZSTD_getErrorName(ret));
-            m_file->markWriteFailed();
-            return;
-        }
-    }
-}
-
-void V2ZSTDCompressionHandler::flushStaging(size_t above) {
-    if (m_outBuffer.pos > above) {
-        m_file->write(m_outBuffer.dst, m_outBuffer.pos);
-        m_outBuffer.pos = 0;
-    }
-}
-
-void V2ZSTDCompressionHandler::finishBlock() {
-    if (m_outBuffer.dst) {
-        ZSTD_inBuffer none{nullptr, 0, 0};
-        for (;;) {
-            size_t ret = ZSTD_compressStream2(m_cctx->get(), &m_outBuffer, &none, ZSTD_e_end);
-            if (ZSTD_isError(ret)) {
-                LOG_ERROR("zstd could not finish sequence block %d: %s",
-                          static_cast<int>(m_curBlock), ZSTD_getErrorName(ret));
-                m_file->markWriteFailed();
-                break;
-            }
-            if (ret == 0) {
-                break;
-            }
-            flushStaging(0);
-        }
-        flushStaging(0);
-    }
-    ++m_curBlock;
-    m_framesInBlock = 0;
-}
-
-// ---- Writing on parallel tasks ----
-
-void V2ZSTDCompressionHandler::addFrameParallel(uint32_t frame, const uint8_t* data) {
-    if (m_framesInBlock == 0) {
-        ++m_blocksStarted;
-        m_blockStartFrame = frame;
-        m_blockLevel = blockLevel(m_file->m_compressionLevel, frame == 0, ZSTD_versionNumber());
-        if (m_blockData.capacity() == 0 && !m_spareBlockData.empty()) {
-            m_blockData = std::move(m_spareBlockData.back());
-            m_spareBlockData.pop_back();
-            m_blockData.clear();
-        }
-        // One allocation per block at most, not one per frame. The last block
-        // the table allows takes every remaining frame (fewer than two
-        // blocks' worth): growing into it would copy the whole block.
-        uint64_t frames = std::max(m_framesPerBlock, 10u);
-        if (m_blocksStarted >= m_maxBlocks && frame < m_file->m_seqNumPeriods) {
-            frames = std::clamp<uint64_t>(m_file->m_seqNumPeriods - frame, frames,
-                                          2 * static_cast<uint64_t>(frames));
-        }
-        m_blockData.reserve(static_cast<size_t>(frames * m_file->m_seqChannelCount));
-    }
-    forEachStoredPiece(data, [this](const uint8_t* piece, size_t length) {
-        m_blockData.insert(m_blockData.end(), piece, piece + length);
-    });
-    const uint32_t before = m_framesInBlock++;
-    if (blockComplete(before, m_blocksStarted == 1, m_blocksStarted)) {
-        submitCurrentBlock();
-    }
-}
-
-void V2ZSTDCompressionHandler::submitCurrentBlock() {
-    auto block = std::make_shared<ParallelBlock>();
-    block->firstFrame = m_blockStartFrame;
-    block->level = m_blockLevel;
-    block->data = std::move(m_blockData);
-    m_blockData = std::vector<uint8_t>();
-    const uint64_t size = block->data.size();
-    while (!m_pending.empty()) {
-        if (m_pending.size() < static_cast<size_t>(m_compressWorkers) &&
-            m_bytesInFlight + size <= kMaxBytesInFlight) {
-            break;
-        }
-        drainOldest();
-    }
-    m_bytesInFlight += size;
-    if (!m_spareCompressed.empty()) {
-        block->compressed = std::move(m_spareCompressed.back());
-        m_spareCompressed.pop_back();
-    }
-    if (!m_spareContexts.empty()) {
-        block->cctx = std::move(m_spareContexts.back());
-        m_spareContexts.pop_back();
-    }
-    try {
-        m_pending.push_back(std::async(std::launch::async, compressBlock, block));
-    } catch (const std::system_error&) {
-        // No thread to be had: the block is compressed when it is collected.
-        m_pending.push_back(std::async(std::launch::deferred, compressBlock, block));
-    }
-    m_framesInBlock = 0;
-}
-
-void V2ZSTDCompressionHandler::drainOldest() {
-    std::shared_ptr<ParallelBlock> block = m_pending.front().get();
-    m_pending.pop_front();
-    m_bytesInFlight -= block->data.size();
-    m_file->m_frameOffsets.emplace_back(block->firstFrame, m_file->tell());
-    if (block->compressedSize > 0) {
-        m_file->write(block->compressed.data(), block->compressedSize);
-    } else if (!block->data.empty()) {
-        m_file->markWriteFailed(); // the block's frames are lost
-    }
-    // Each submission writes one block and begins one, so one spare is enough.
-    if (m_spareBlockData.size() < kSpareBlocks) {
-        m_spareBlockData.push_back(std::move(block->data));
-    }
-    if (m_spareCompressed.size() < kSpareBlocks && !block->compressed.empty()) {
-        m_spareCompressed.push_back(std::move(block->compressed));
-    }
-    if (m_spareContexts.size() < kSpareBlocks && block->cctx && *block->cctx) {
-        m_spareContexts.push_back(std::move(block->cctx));
-    }
-}
-
-std::shared_ptr<V2ZSTDCompressionHandler::ParallelBlock>
-V2ZSTDCompressionHandler::compressBlock(std::shared_ptr<ParallelBlock> block) {
-    if (!block->cctx) {
-        block->cctx = std::make_unique<ZstdCompressContext>();
-    }
-    ZSTD_CCtx* cctx = block->cctx->get();
-    const char* failure = nullptr;
-    size_t ret = 0;
-    if (!cctx) {
-        failure = "no compression context";
-    } else if (!block->compressed.reserve(ZSTD_compressBound(block->data.size()))) {
-        // The bound is only reserved: pages the output never reaches stay untouched.
-        failure = "no memory for the compressed block";
-    } else {
-        // A handed-down compressor starts from zstd's defaults again, as a new one would.
-        ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters);
-        ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, block->level);
-        ret = ZSTD_compress2(cctx, block->compressed.data(), block->compressed.size(),
-                             block->data.data(), block->data.size());
-        if (ZSTD_isError(ret)) {
-            failure = ZSTD_getErrorName(ret);
-        }
-    }
-    if (failure) {
-        LOG_ERROR("ZSTD block compression failed: %s", failure);
-        block->compressed.release();
-        block->compressedSize = 0;
-    } else {
-        block->compressedSize = ret;
-    }
-    return block;
 }
 
 // ---- Reading ----

@@ -3,13 +3,11 @@
 #include "sequence_file/handlers/HeapBuffer.h"
 #include "sequence_file/handlers/V2CompressedHandler.h"
 #include "sequence_file/handlers/ZstdBlockCursor.h"
-#include "sequence_file/handlers/ZstdCompressContext.h"
 #include "sequence_file/handlers/ZstdDecompressStream.h"
 
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -18,27 +16,12 @@
 
 // Channel data as blocks of frames, each block one zstd frame.
 //
-// Writing: with more than one hardware thread every finished block is
-// compressed on its own asynchronous task and the results are written in
-// order; otherwise, or when the blocks of a very large file are too big to
-// hold several in memory, frames stream through one compressor that uses the
-// process-wide zstd worker pool. Reading: one block at a time, decoded only
-// as far as asked, or, for a caller that reads every frame in order, blocks
-// decoded ahead on decode threads into a ring of slots.
+// Writing is the block writer of the base with a ZstdBlockCodec. Reading:
+// one block at a time, decoded only as far as asked, or, for a caller that
+// reads every frame in order, blocks decoded ahead on decode threads into a
+// ring of slots.
 class V2ZSTDCompressionHandler : public V2CompressedHandler {
   public:
-    // One block handed to a compression task; shared by the task and its future.
-    struct ParallelBlock {
-        uint32_t firstFrame = 0;
-        int32_t level = 0;
-        std::vector<uint8_t> data;
-        // Filled by the task; compressedSize 0 after a failure.
-        HeapBuffer compressed;
-        size_t compressedSize = 0;
-        // The task's compressor: one handed down from a written block, or a new one.
-        std::unique_ptr<ZstdCompressContext> cctx;
-    };
-
     // One element of the read-ahead ring.
     struct BlockSlot {
         int32_t block = -1;
@@ -50,12 +33,9 @@ class V2ZSTDCompressionHandler : public V2CompressedHandler {
         uint64_t decodedSize = 0;
     };
 
-    // Blocks larger than this are streamed even with several hardware threads.
-    static constexpr uint64_t kMaxParallelBlock = 167772160;
-
     explicit V2ZSTDCompressionHandler(V2FSEQFile* file);
     // hardwareThreads stands for the machine's count: it chooses the writing
-    // mode and bounds the compression tasks and decode threads.
+    // mode and bounds the blocks in flight and the decode threads.
     // maxParallelBlock stands for kMaxParallelBlock, maxBlockLength for
     // kMaxBlockLength.
     V2ZSTDCompressionHandler(V2FSEQFile* file, unsigned hardwareThreads,
@@ -65,9 +45,7 @@ class V2ZSTDCompressionHandler : public V2CompressedHandler {
 
     uint8_t getCompressionType() override { return 1; }
     std::unique_ptr<FSEQFile::FrameData> getFrame(uint32_t frame) override;
-    void addFrame(uint32_t frame, const uint8_t* data) override;
     std::string getCompressionName() override { return "Compressed ZSTD"; }
-    void finalize() override;
     Statistics statistics() const override;
 
     // The zstd level of a block: configured is m_compressionLevel (-99 for
@@ -77,8 +55,7 @@ class V2ZSTDCompressionHandler : public V2CompressedHandler {
     // when the slots would not fit the read-ahead budget.
     static int bulkWorkerCount(unsigned hardwareThreads, uint64_t bytesPerSlot);
 
-    // Single-thread writing and sequential reading.
-    std::unique_ptr<ZstdCompressContext> m_cctx;
+    // Sequential reading.
     std::unique_ptr<ZstdDecompressStream> m_dstream;
     ZSTD_outBuffer m_outBuffer{nullptr, 0, 0};
     ZSTD_inBuffer m_inBuffer{nullptr, 0, 0};
@@ -91,24 +68,6 @@ class V2ZSTDCompressionHandler : public V2CompressedHandler {
     // Where the loaded block's data turned out damaged (UINT64_MAX: nowhere
     // yet), kept when the window makes the block decode again.
     uint64_t m_damagedFrom = UINT64_MAX;
-
-    // Parallel writing.
-    int32_t m_compressWorkers = 0;
-    // Chosen at the first frame: true when frames stream through m_cctx.
-    bool m_streamWriting = false;
-    bool m_writeModeChosen = false;
-    uint32_t m_blocksStarted = 0;
-    uint32_t m_blockStartFrame = 0;
-    int32_t m_blockLevel = 0;
-    uint64_t m_bytesInFlight = 0;
-    std::vector<uint8_t> m_blockData;
-    // Buffers of written blocks, kept for the next blocks: fresh ones would
-    // cost page faults (and unmapping) for every block.
-    std::vector<std::vector<uint8_t>> m_spareBlockData;
-    // Output buffers and compressors of written blocks, for the same reason.
-    std::vector<HeapBuffer> m_spareCompressed;
-    std::vector<std::unique_ptr<ZstdCompressContext>> m_spareContexts;
-    std::deque<std::future<std::shared_ptr<ParallelBlock>>> m_pending;
 
     // Bulk reading.
     bool m_bulkDecided = false;
@@ -124,25 +83,13 @@ class V2ZSTDCompressionHandler : public V2CompressedHandler {
     uint32_t m_windowStart = 0;
     uint32_t m_lastServed = UINT32_MAX;
 
+  protected:
+    void lastStreamBlockFinished(uint32_t frames) override;
+
   private:
-    unsigned m_hardwareThreads;
-    uint64_t m_maxParallelBlock;
-    HeapBuffer m_staging;
     HeapBuffer m_compressedBlock;
     HeapBuffer m_decodedBlock;
 
-    void chooseWriteMode();
-    // Writing, one stream.
-    void addFrameStreaming(uint32_t frame, const uint8_t* data);
-    bool beginStreamBlock(uint32_t frame);
-    void compressFrameData(const uint8_t* data, size_t length);
-    void flushStaging(size_t above);
-    void finishBlock();
-    // Writing, parallel tasks.
-    void addFrameParallel(uint32_t frame, const uint8_t* data);
-    void submitCurrentBlock();
-    void drainOldest();
-    static std::shared_ptr<ParallelBlock> compressBlock(std::shared_ptr<ParallelBlock> block);
     // Reading, one block at a time.
     std::unique_ptr<FSEQFile::FrameData> getFrameSequential(uint32_t frame);
     bool loadBlock(uint32_t frame);

@@ -50,15 +50,16 @@ std::unique_ptr<FSEQFile> createFile(const std::string& path, const WriteSpec& s
     auto& v2 = asV2(*file);
     const uint64_t maxBlockLength =
         spec.maxBlockLength ? spec.maxBlockLength : V2CompressedHandler::kMaxBlockLength;
-    if (spec.type == CompressionType::zstd && (spec.threads != 0 || spec.maxBlockLength != 0)) {
-        const uint64_t maxParallelBlock = spec.maxParallelBlock
-                                              ? spec.maxParallelBlock
-                                              : V2ZSTDCompressionHandler::kMaxParallelBlock;
-        const unsigned threads = spec.threads ? spec.threads : std::thread::hardware_concurrency();
+    const uint64_t maxParallelBlock =
+        spec.maxParallelBlock ? spec.maxParallelBlock : V2CompressedHandler::kMaxParallelBlock;
+    const unsigned threads = spec.threads ? spec.threads : std::thread::hardware_concurrency();
+    const bool remade = spec.threads != 0 || spec.maxBlockLength != 0 || spec.maxParallelBlock != 0;
+    if (spec.type == CompressionType::zstd && remade) {
         v2.m_handler = std::make_unique<V2ZSTDCompressionHandler>(&v2, threads, maxParallelBlock,
                                                                   maxBlockLength);
-    } else if (spec.type == CompressionType::zlib && spec.maxBlockLength != 0) {
-        v2.m_handler = std::make_unique<V2ZLIBCompressionHandler>(&v2, maxBlockLength);
+    } else if (spec.type == CompressionType::zlib && remade) {
+        v2.m_handler = std::make_unique<V2ZLIBCompressionHandler>(&v2, threads, maxParallelBlock,
+                                                                  maxBlockLength);
     }
     file->setMinorVersion(spec.minor);
     v2.m_sparseRanges = spec.sparse;

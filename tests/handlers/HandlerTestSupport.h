@@ -26,21 +26,21 @@ struct WriteSpec {
     uint32_t channels = 512;
     CompressionType type = CompressionType::zstd;
     int level = -99;
-    // Hardware threads the zstd handler is told of; 0 keeps the machine's.
+    // Hardware threads the compressed handler is told of; 0 keeps the machine's.
     unsigned threads = 0;
     ChannelRangeList sparse;
     uint8_t minor = 0;
     // Limit for the block sizing; 0 lets the header writer choose.
     int blockLimit = 0;
-    // Largest block the zstd handler (when remade for spec.threads) writes on
-    // tasks; 0 keeps the handler's own limit.
+    // Largest block the compressed handler writes on the worker pool; 0
+    // keeps the handler's own limit.
     uint64_t maxParallelBlock = 0;
     // Longest compressed block the handler may describe; 0 keeps the table's
     // own limit. A small one makes blocks fail as an overlong one would.
     uint64_t maxBlockLength = 0;
 };
 
-// A created version-2 file whose zstd handler (if any) knows spec.threads.
+// A created version-2 file whose compressed handler (if any) knows spec.threads.
 std::unique_ptr<FSEQFile> createFile(const std::string& path, const WriteSpec& spec);
 // Writes the whole file (identifier fixed, so equal input gives equal bytes);
 // false when anything failed.

@@ -6,6 +6,7 @@
 #include "sequence_file/handlers/V2ZSTDCompressionHandler.h"
 #include "sequence_file/handlers/ZstdCompressContext.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <zstd.h>
@@ -50,14 +51,21 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeCase{"streamSparse", 1, {{600, 50}, {0, 100}, {899, 1}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ZstdParallelWriting, OutputDoesNotDependOnTheThreadCount) {
+// Every thread count gives the same bytes, one thread (the stream) included.
+class ParallelWriting : public ::testing::TestWithParam<CompressionType> {};
+
+TEST_P(ParallelWriting, OutputDoesNotDependOnTheThreadCount) {
     TempDir dir;
     WriteSpec spec;
     spec.frames = 1500;
     spec.channels = 2000;
     spec.level = 5;
+    spec.type = GetParam();
     std::vector<uint8_t> reference;
-    for (unsigned threads : {2u, 3u, 8u, 15u}) {
+    for (unsigned threads : {2u, 3u, 8u, 15u, 1u}) {
+        if (threads == 1 && spec.type == CompressionType::zstd) {
+            continue; // zstd's own workers split a stream into other frames
+        }
         const std::string path = dir.path(std::to_string(threads) + "-threads.fseq");
         spec.threads = threads;
         ASSERT_TRUE(writeFile(path, spec));
@@ -69,6 +77,35 @@ TEST(ZstdParallelWriting, OutputDoesNotDependOnTheThreadCount) {
         }
     }
 }
+
+// A file abandoned halfway (deleted without finalize) stops its workers:
+// blocks still in flight are dropped and nothing more reaches the file.
+TEST_P(ParallelWriting, AbandonedFileStopsItsWorkers) {
+    TempDir dir;
+    const std::string path = dir.path("abandoned.fseq");
+    WriteSpec spec;
+    spec.frames = 400;
+    spec.channels = 65536; // blocks of two 64 KiB frames
+    spec.type = GetParam();
+    spec.threads = 4;
+    uint64_t written = 0;
+    {
+        auto file = createFile(path, spec);
+        ASSERT_TRUE(file->writeHeader());
+        for (uint32_t f = 0; f < 40; ++f) {
+            file->addFrame(f, fullFrame(f, spec.channels).data());
+        }
+        EXPECT_EQ(handlerStatistics(*file).blocksInFlight, 4u);
+        written = file->tell();
+    }
+    EXPECT_LE(std::filesystem::file_size(path), written);
+}
+
+INSTANTIATE_TEST_SUITE_P(Compressions, ParallelWriting,
+                         ::testing::Values(CompressionType::zstd, CompressionType::zlib),
+                         [](const auto& info) {
+                             return std::string(compressionTypeName(info.param));
+                         });
 
 struct LevelCase {
     int configured;

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "sequence_file/handlers/HeapBuffer.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+// What a compression brings to the block writer of the compressed handlers:
+// the level of a block, one-shot compression of a whole block (on a worker,
+// with a compressor the worker keeps from block to block), and a stream that
+// takes the frames of a block one by one. The writer decides which is used,
+// gathers the blocks and writes them in order.
+class BlockCodec {
+  public:
+    // The compression state of one worker, reused across blocks.
+    class Compressor {
+      public:
+        virtual ~Compressor();
+    };
+    // Takes compressed bytes of the open stream, in order.
+    using Sink = std::function<void(const uint8_t*, size_t)>;
+
+    virtual ~BlockCodec();
+
+    // configured is the file's m_compressionLevel (-99 for the default).
+    virtual int blockLevel(int configured, bool firstBlock) const = 0;
+
+    // One-shot compression. May run on any thread, for different blocks at
+    // once, each with a compressor of its own. Returns the compressed size,
+    // or 0 after a failure (logged); out grows as needed.
+    virtual std::unique_ptr<Compressor> newCompressor() const = 0;
+    virtual size_t compressBlock(Compressor& compressor, const uint8_t* data, size_t size,
+                                 int level, uint32_t block, HeapBuffer& out) const = 0;
+
+    // Streaming, on the thread that drives the file. false after a failure
+    // (logged with the block number).
+    virtual bool beginStream(int level, uint32_t block) = 0;
+    virtual bool feedStream(const uint8_t* data, size_t size, uint32_t block, const Sink& sink) = 0;
+    // After each frame: hands on what the stream has gathered beyond its
+    // staging mark, so that writes go out in large pieces.
+    virtual void frameFed(const Sink& sink) = 0;
+    virtual bool finishStream(uint32_t block, const Sink& sink) = 0;
+};

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "sequence_file/handlers/BlockCodec.h"
+#include "sequence_file/handlers/ZstdCompressContext.h"
+
+#include <memory>
+#include <zstd.h>
+
+// Blocks as zstd frames. The stream uses zstd's own workers from the
+// process-wide pool.
+class ZstdBlockCodec : public BlockCodec {
+  public:
+    explicit ZstdBlockCodec(unsigned hardwareThreads);
+
+    // The zstd level of a block; libraryVersion as ZSTD_versionNumber gives it.
+    static int levelFor(int configured, bool firstBlock, unsigned libraryVersion);
+
+    int blockLevel(int configured, bool firstBlock) const override;
+    std::unique_ptr<Compressor> newCompressor() const override;
+    size_t compressBlock(Compressor& compressor, const uint8_t* data, size_t size, int level,
+                         uint32_t block, HeapBuffer& out) const override;
+    bool beginStream(int level, uint32_t block) override;
+    bool feedStream(const uint8_t* data, size_t size, uint32_t block, const Sink& sink) override;
+    void frameFed(const Sink& sink) override;
+    bool finishStream(uint32_t block, const Sink& sink) override;
+
+  private:
+    void flushStaging(size_t above, const Sink& sink);
+
+    unsigned m_hardwareThreads;
+    std::unique_ptr<ZstdCompressContext> m_cctx;
+    HeapBuffer m_staging;
+    ZSTD_outBuffer m_out{nullptr, 0, 0};
+};
