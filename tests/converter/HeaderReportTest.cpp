@@ -113,6 +113,9 @@ TEST(HeaderReportLine, MatchesTheGoldenLine) {
 }
 
 TEST(HeaderReportLine, EscapesTheName) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a Windows file name cannot hold a double quote";
+#endif
     TempDir dir;
     const std::string name = R"(back\slash "quoted".fseq)";
     SequenceFixture::write(dir / name, {});
@@ -126,6 +129,10 @@ TEST(HeaderReportLine, EscapesTheName) {
 }
 
 TEST(HeaderReportLine, NameThatIsNotUtf8GivesValidJson) {
+#ifdef _WIN32
+    GTEST_SKIP()
+        << "Windows names are UTF-16 text; a name of bytes that are not UTF-8 cannot be made";
+#endif
     TempDir dir;
     const std::string name = "caf\xe9.fseq";
     SequenceFixture::write(dir / name, {});
@@ -137,6 +144,9 @@ TEST(HeaderReportLine, NameThatIsNotUtf8GivesValidJson) {
 }
 
 TEST(HeaderReportLine, LineThatCannotBeWrittenIsAnError) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs bash and /dev/full";
+#endif
     TempDir dir;
     SequenceFixture::write(dir / "in.fseq", {});
     auto toFullDevice = [&](const std::vector<std::string>& args) {

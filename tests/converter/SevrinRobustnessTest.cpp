@@ -120,6 +120,9 @@ INSTANTIATE_TEST_SUITE_P(
 // would run them: every one succeeds, and no descriptor or temporary file
 // is left over.
 TEST(ConversionSoak, TwoHundredConversionsLeaveNothingBehind) {
+#ifdef _WIN32
+    GTEST_SKIP() << "counts the open descriptors in /proc/self/fd";
+#endif
     TempDir dir;
     SequenceFixture::Spec spec;
     spec.frames = 40;

@@ -52,6 +52,12 @@ LogText::LogText(const std::string& output) {
     std::istringstream in(output);
     std::string line;
     while (std::getline(in, line)) {
+#ifdef _WIN32
+        // The programs' standard output ends its lines in CR LF there.
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+#endif
         m_lines.push_back(withoutTimeStamp(line));
     }
 }
