@@ -59,15 +59,16 @@ CommandExchange::AnswerCheck finalStatus(int status) {
     return {status, {}};
 }
 
-// Characters that may stand in a URL as they are (RFC 3986): the unreserved
-// ones, the delimiters and "%", so that a command that is already encoded
-// goes out unchanged.
+// Characters that may stand in a URL's path and query as they are (RFC 3986):
+// the unreserved ones, the delimiters and "%", so that a command that is
+// already encoded goes out unchanged. Not "#": it would start a fragment,
+// which is never sent, and the rest of the command would be lost.
 bool mayStandInUrl(unsigned char byte) {
     if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
         (byte >= '0' && byte <= '9')) {
         return true;
     }
-    static constexpr std::string_view kAllowed = "-._~!$&'()*+,;=:@/?#[]%";
+    static constexpr std::string_view kAllowed = "-._~!$&'()*+,;=:@/?[]%";
     return byte != 0 && kAllowed.find(static_cast<char>(byte)) != std::string_view::npos;
 }
 

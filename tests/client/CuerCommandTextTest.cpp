@@ -37,6 +37,8 @@ TEST_F(CuerCommandText, PlainCommandsArriveAsAValidRequestTarget) {
         // Exactly as libcurl itself has always sent bytes above 127.
         {"play/Z\u00fcrich", "/play/Z%c3%bcrich", "/play/Z%c3%bcrich"},
         {"a<b>c\\d^e`f|g", "/a%3cb%3ec%5cd%5ee%60f%7cg", "/a%3cb%3ec%5cd%5ee%60f%7cg"},
+        // "#" would start a fragment, which is never sent: the rest would be lost.
+        {"play/Show#1?x=1", "/play/Show%231?x=1", "/play/Show%231?x=1"},
         // Everything a URL allows goes out exactly as given.
         {"q/x?a=1&b=%20;c,d+e~f_g.h-i!j$k'l(m)n*o:p@q[r]",
          "/q/x?a=1&b=%20;c,d+e~f_g.h-i!j$k'l(m)n*o:p@q[r]",
