@@ -47,9 +47,7 @@ V2ZSTDCompressionHandler::V2ZSTDCompressionHandler(V2FSEQFile* file, unsigned ha
     LOG_DEBUG("  Prepared to read/write a ZSTD compress fseq file.");
 }
 
-V2ZSTDCompressionHandler::~V2ZSTDCompressionHandler() {
-    stopBulkWorkers();
-}
+V2ZSTDCompressionHandler::~V2ZSTDCompressionHandler() = default;
 
 int V2ZSTDCompressionHandler::blockLevel(int configured, bool firstBlock, unsigned libraryVersion) {
     return ZstdBlockCodec::levelFor(configured, firstBlock, libraryVersion);
@@ -61,8 +59,8 @@ void V2ZSTDCompressionHandler::lastStreamBlockFinished(uint32_t frames) {
 
 V2CompressedHandler::Statistics V2ZSTDCompressionHandler::statistics() const {
     Statistics statistics = V2CompressedHandler::statistics();
-    statistics.readAheadThreads = m_workers.size();
-    statistics.readAheadSlots = m_slots.size();
+    statistics.readAheadThreads = m_ring ? m_ring->threadCount() : 0;
+    statistics.readAheadSlots = m_ring ? m_ring->slotCount() : 0;
     return statistics;
 }
 
@@ -269,23 +267,25 @@ void V2ZSTDCompressionHandler::decideBulkRead() {
         return;
     }
     m_bulkWorkers = workers;
-    m_slots.assign(static_cast<size_t>(workers) + 1, BlockSlot());
-    m_workers.reserve(static_cast<size_t>(workers));
-    for (int i = 0; i < workers; ++i) {
-        m_workers.emplace_back(&V2ZSTDCompressionHandler::decodeLoop, this);
-    }
+    m_decoders.resize(static_cast<size_t>(workers));
+    m_ring = std::make_unique<ReadAheadRing>(
+        static_cast<size_t>(workers), static_cast<uint32_t>(offsets.size() - 1),
+        [this](uint32_t block, ReadAheadRing::Slot& slot) { loadSlot(block, slot); },
+        [this](size_t worker, ReadAheadRing::Slot& slot) { decodeSlot(worker, slot); });
     LOG_DEBUG("  Bulk read: %d workers, %llu bytes per block.", workers,
               static_cast<unsigned long long>(perSlot));
 }
 
 std::unique_ptr<FSEQFile::FrameData> V2ZSTDCompressionHandler::getFrameBulk(uint32_t frame) {
     const auto& offsets = m_file->m_frameOffsets;
+    const uint32_t lastServed = m_ring->lastServed();
     uint32_t start = 0;
-    if (m_lastServed != UINT32_MAX && frame >= offsets[m_lastServed].first) {
-        start = m_lastServed;
+    if (lastServed != UINT32_MAX && frame >= offsets[lastServed].first) {
+        start = lastServed;
     }
     const uint32_t block = findBlock(frame, start);
-    BlockSlot* slot = acquireBlock(block);
+    const ReadAheadRing::Slot* slot = m_ring->acquire(block);
+    m_statistics.blocksRead = m_ring->blocksLoaded();
     auto data = newFrameData(frame);
     if (!data->m_data) {
         return data;
@@ -306,65 +306,8 @@ std::unique_ptr<FSEQFile::FrameData> V2ZSTDCompressionHandler::getFrameBulk(uint
     return data;
 }
 
-V2ZSTDCompressionHandler::BlockSlot* V2ZSTDCompressionHandler::acquireBlock(uint32_t block) {
-    const uint32_t blocks = static_cast<uint32_t>(m_file->m_frameOffsets.size() - 1);
-    const uint32_t ring = static_cast<uint32_t>(m_slots.size());
-    if (block >= blocks) {
-        return nullptr;
-    }
-    if (block == m_lastServed) {
-        // Decoded and only this thread frees it: no lock needed.
-        return &m_slots[block % ring];
-    }
-    if (block < m_windowStart || block > m_nextToLoad) {
-        // A jump: drop the whole window and start it afresh here.
-        std::unique_lock lock(m_mutex);
-        for (auto& slot : m_slots) {
-            m_slotChanged.wait(lock, [&] { return slot.state != 1; });
-            slot.state = 0;
-            slot.block = -1;
-        }
-        m_lastServed = UINT32_MAX;
-        lock.unlock();
-        m_nextToLoad = block;
-        m_windowStart = block;
-    } else {
-        while (m_windowStart < block) {
-            std::unique_lock lock(m_mutex);
-            BlockSlot& slot = m_slots[m_windowStart % ring];
-            if (slot.block == static_cast<int32_t>(m_windowStart)) {
-                m_slotChanged.wait(lock, [&] { return slot.state != 1; });
-                slot.state = 0;
-                slot.block = -1;
-                m_slotChanged.notify_all();
-            }
-            lock.unlock();
-            ++m_windowStart;
-        }
-    }
-    const uint32_t aheadEnd =
-        static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(block) + ring, blocks));
-    while (m_nextToLoad < aheadEnd) {
-        queueBlockRead(m_nextToLoad);
-        ++m_nextToLoad;
-    }
-    std::unique_lock lock(m_mutex);
-    BlockSlot& slot = m_slots[block % ring];
-    m_slotChanged.wait(
-        lock, [&] { return slot.state == 2 && slot.block == static_cast<int32_t>(block); });
-    m_lastServed = block;
-    return &slot;
-}
-
-void V2ZSTDCompressionHandler::queueBlockRead(uint32_t block) {
-    const uint32_t index = block % static_cast<uint32_t>(m_slots.size());
-    BlockSlot& slot = m_slots[index];
-    {
-        std::unique_lock lock(m_mutex);
-        m_slotChanged.wait(lock, [&] { return slot.state == 0; });
-    }
+void V2ZSTDCompressionHandler::loadSlot(uint32_t block, ReadAheadRing::Slot& slot) {
     const BlockExtent extent = blockExtent(block);
-    slot.block = static_cast<int32_t>(block);
     slot.firstFrame = extent.firstFrame;
     slot.decodedSize = static_cast<uint64_t>(extent.frameCount) * m_file->m_seqChannelCount;
     if (slot.decoded.size() < slot.decodedSize) {
@@ -382,67 +325,30 @@ void V2ZSTDCompressionHandler::queueBlockRead(uint32_t block) {
                   static_cast<unsigned long long>(got));
         slot.compressed.resize(got);
     }
-    ++m_statistics.blocksRead;
-    {
-        std::lock_guard lock(m_mutex);
-        slot.state = 1;
-        m_queue.push_back(index);
-    }
-    m_workReady.notify_one();
 }
 
-void V2ZSTDCompressionHandler::decodeLoop() {
-    ZstdDecompressStream dstream;
-    std::unique_lock lock(m_mutex);
-    for (;;) {
-        if (m_stop) {
-            return;
-        }
-        if (m_queue.empty()) {
-            m_workReady.wait(lock);
-            continue;
-        }
-        BlockSlot& slot = m_slots[m_queue.front()];
-        m_queue.pop_front();
-        const uint64_t size = slot.decodedSize;
-        lock.unlock();
-
-        ZSTD_inBuffer input{slot.compressed.data(), slot.compressed.size(), 0};
-        ZSTD_outBuffer output{slot.decoded.data(), size, 0};
-        if (dstream && size > 0) {
-            ZSTD_initDStream(dstream.get());
-            // The whole block is one window; damage is found as the
-            // sequential reader finds it, so both read a block alike.
-            uint64_t heldFrom = 0;
-            ZstdBlockCursor cursor(dstream.get(), input, output, heldFrom, size);
-            const size_t error = cursor.decodeForward(size);
-            if (error != 0) {
-                cursor.locateDamage(cursor.position(), size);
-                LOG_ERROR("Failed to decompress block %d: %s", static_cast<int>(slot.block),
-                          ZSTD_getErrorName(error));
-            }
-        }
-        if (output.pos < size) {
-            std::memset(slot.decoded.data() + output.pos, 0, size - output.pos);
-        }
-
-        lock.lock();
-        slot.state = 2;
-        m_slotChanged.notify_all();
+void V2ZSTDCompressionHandler::decodeSlot(size_t worker, ReadAheadRing::Slot& slot) {
+    auto& dstream = m_decoders[worker];
+    if (!dstream) {
+        dstream = std::make_unique<ZstdDecompressStream>();
     }
-}
-
-void V2ZSTDCompressionHandler::stopBulkWorkers() {
-    if (m_workers.empty()) {
-        return;
+    const uint64_t size = slot.decodedSize;
+    ZSTD_inBuffer input{slot.compressed.data(), slot.compressed.size(), 0};
+    ZSTD_outBuffer output{slot.decoded.data(), size, 0};
+    if (*dstream && size > 0) {
+        ZSTD_initDStream(dstream->get());
+        // The whole block is one window; damage is found as the sequential
+        // reader finds it, so both read a block alike.
+        uint64_t heldFrom = 0;
+        ZstdBlockCursor cursor(dstream->get(), input, output, heldFrom, size);
+        const size_t error = cursor.decodeForward(size);
+        if (error != 0) {
+            cursor.locateDamage(cursor.position(), size);
+            LOG_ERROR("Failed to decompress block %d: %s", static_cast<int>(slot.block),
+                      ZSTD_getErrorName(error));
+        }
     }
-    {
-        std::lock_guard lock(m_mutex);
-        m_stop = true;
+    if (output.pos < size) {
+        std::memset(slot.decoded.data() + output.pos, 0, size - output.pos);
     }
-    m_workReady.notify_all();
-    for (auto& worker : m_workers) {
-        worker.join();
-    }
-    m_workers.clear();
 }

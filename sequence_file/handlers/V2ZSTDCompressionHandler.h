@@ -1,16 +1,13 @@
 #pragma once
 
 #include "sequence_file/handlers/HeapBuffer.h"
+#include "sequence_file/handlers/ReadAheadRing.h"
 #include "sequence_file/handlers/V2CompressedHandler.h"
 #include "sequence_file/handlers/ZstdBlockCursor.h"
 #include "sequence_file/handlers/ZstdDecompressStream.h"
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 #include <zstd.h>
 
@@ -22,17 +19,6 @@
 // ring of slots.
 class V2ZSTDCompressionHandler : public V2CompressedHandler {
   public:
-    // One element of the read-ahead ring.
-    struct BlockSlot {
-        int32_t block = -1;
-        uint32_t firstFrame = 0;
-        // 0 free, 1 loaded and queued or being decoded, 2 decoded.
-        int32_t state = 0;
-        std::vector<uint8_t> compressed;
-        std::vector<uint8_t> decoded;
-        uint64_t decodedSize = 0;
-    };
-
     explicit V2ZSTDCompressionHandler(V2FSEQFile* file);
     // hardwareThreads stands for the machine's count: it chooses the writing
     // mode and bounds the blocks in flight and the decode threads.
@@ -72,16 +58,6 @@ class V2ZSTDCompressionHandler : public V2CompressedHandler {
     // Bulk reading.
     bool m_bulkDecided = false;
     int32_t m_bulkWorkers = 0;
-    std::vector<BlockSlot> m_slots;
-    std::vector<std::thread> m_workers;
-    std::deque<uint32_t> m_queue;
-    std::mutex m_mutex;
-    std::condition_variable m_workReady;
-    std::condition_variable m_slotChanged;
-    bool m_stop = false;
-    uint32_t m_nextToLoad = 0;
-    uint32_t m_windowStart = 0;
-    uint32_t m_lastServed = UINT32_MAX;
 
   protected:
     void lastStreamBlockFinished(uint32_t frames) override;
@@ -98,11 +74,13 @@ class V2ZSTDCompressionHandler : public V2CompressedHandler {
     ZstdBlockCursor readingCursor();
     void markDamagedFromHere();
     void moveHeldPast(uint64_t need);
-    // Reading, decode threads.
+    // Reading ahead: the ring, and one decompressor per decode worker.
     void decideBulkRead();
     std::unique_ptr<FSEQFile::FrameData> getFrameBulk(uint32_t frame);
-    BlockSlot* acquireBlock(uint32_t block);
-    void queueBlockRead(uint32_t block);
-    void decodeLoop();
-    void stopBulkWorkers();
+    void loadSlot(uint32_t block, ReadAheadRing::Slot& slot);
+    void decodeSlot(size_t worker, ReadAheadRing::Slot& slot);
+
+    std::vector<std::unique_ptr<ZstdDecompressStream>> m_decoders;
+    // Last, so that its workers stop before the decompressors go away.
+    std::unique_ptr<ReadAheadRing> m_ring;
 };
