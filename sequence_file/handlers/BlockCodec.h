@@ -31,6 +31,9 @@ class BlockCodec {
     // once, each with a compressor of its own. Returns the compressed size,
     // or 0 after a failure (logged); out grows as needed.
     virtual std::unique_ptr<Compressor> newCompressor() const = 0;
+    // Memory one worker needs to compress a block of blockBytes at level:
+    // its compressor and the output, not counting the block itself.
+    virtual uint64_t compressorMemory(int level, uint64_t blockBytes) const = 0;
     virtual size_t compressBlock(Compressor& compressor, const uint8_t* data, size_t size,
                                  int level, uint32_t block, HeapBuffer& out) const = 0;
 

@@ -95,6 +95,15 @@ void V2CompressedHandler::chooseWriteMode() {
     // stream keeps a fixed amount of memory.
     const uint64_t blockBytes = static_cast<uint64_t>(m_framesPerBlock) * m_file->m_seqChannelCount;
     m_streamWriting = m_compressWorkers == 0 || blockBytes > m_maxParallelBlock;
+    if (!m_streamWriting) {
+        // Each worker in flight holds a block, its compressor and its output:
+        // no more workers than that fits the in-flight budget.
+        const int level = m_codec->blockLevel(m_file->m_compressionLevel, false);
+        const uint64_t perWorker = blockBytes + m_codec->compressorMemory(level, blockBytes);
+        const uint64_t fit =
+            std::max<uint64_t>(kMaxBytesInFlight / std::max<uint64_t>(perWorker, 1), 1);
+        m_compressWorkers = static_cast<uint32_t>(std::min<uint64_t>(m_compressWorkers, fit));
+    }
 }
 
 void V2CompressedHandler::finalize() {

@@ -31,6 +31,14 @@ std::unique_ptr<BlockCodec::Compressor> ZlibBlockCodec::newCompressor() const {
     return std::make_unique<ZlibCompressor>();
 }
 
+uint64_t ZlibBlockCodec::compressorMemory(int, uint64_t blockBytes) const {
+    // The deflate state of the default window and memory level, and the
+    // output bound of deflateBound.
+    constexpr uint64_t kDeflateState = 262144;
+    return kDeflateState + blockBytes + (blockBytes >> 12) + (blockBytes >> 14) +
+           (blockBytes >> 25) + 13 + 6;
+}
+
 size_t ZlibBlockCodec::compressBlock(Compressor& compressor, const uint8_t* data, size_t size,
                                      int level, uint32_t block, HeapBuffer& out) const {
     auto& state = static_cast<ZlibCompressor&>(compressor);

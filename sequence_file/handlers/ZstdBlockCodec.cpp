@@ -3,7 +3,10 @@
 #include "sequence_file/LibraryLog.h"
 #include "sequence_file/handlers/ZstdThreadPool.h"
 
+// The estimates of compressor memory are of zstd's static interface.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <algorithm>
+#include <zstd.h>
 
 namespace {
 
@@ -41,6 +44,12 @@ int ZstdBlockCodec::blockLevel(int configured, bool firstBlock) const {
 
 std::unique_ptr<BlockCodec::Compressor> ZstdBlockCodec::newCompressor() const {
     return std::make_unique<ZstdCompressor>();
+}
+
+uint64_t ZstdBlockCodec::compressorMemory(int level, uint64_t blockBytes) const {
+    // zstd sizes its tables for the block it is given, up to the level's own.
+    const ZSTD_compressionParameters params = ZSTD_getCParams(level, blockBytes, 0);
+    return ZSTD_estimateCCtxSize_usingCParams(params) + ZSTD_compressBound(blockBytes);
 }
 
 size_t ZstdBlockCodec::compressBlock(Compressor& compressor, const uint8_t* data, size_t size,
