@@ -347,6 +347,7 @@ V2CompressedHandler::Statistics V2CompressedHandler::statistics() const {
     statistics.heldBytes = m_heldBytes;
     statistics.streamed = m_writeModeChosen && m_streamWriting;
     statistics.blocksInFlight = m_pending.size();
+    statistics.parallelBlocks = m_writeModeChosen && !m_streamWriting ? m_compressWorkers : 0;
     statistics.bytesInFlight = m_bytesInFlight;
     return statistics;
 }

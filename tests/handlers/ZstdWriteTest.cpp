@@ -208,6 +208,33 @@ TEST(ZstdParallelWriting, AtMostOneTaskPerThreadInFlight) {
     EXPECT_EQ(blocks[0].length, firstBlock);
 }
 
+// Each block in flight costs its bytes, its output and its worker's
+// compressor, which at high levels outweighs the block: the 512 MiB budget
+// holds at any level.
+TEST(ZstdParallelWriting, BlocksInFlightFitTheBudgetAtAnyLevel) {
+    struct Case {
+        int level;
+        uint64_t atLeast;
+        uint64_t atMost;
+    };
+    WriteSpec spec;
+    spec.channels = 8388608; // blocks of two frames, 16 MiB
+    spec.threads = 16;
+    const auto frame = fullFrame(0, spec.channels);
+    for (const Case& c : {Case{3, 8, 15}, Case{22, 1, 1}}) {
+        SCOPED_TRACE(c.level);
+        spec.level = c.level;
+        auto file = createFile("-memory-", spec);
+        ASSERT_TRUE(file->writeHeader());
+        // The first frame settles the mode; no block is complete yet, so the
+        // file is abandoned before anything is compressed.
+        file->addFrame(0, frame.data());
+        const auto statistics = handlerStatistics(*file);
+        EXPECT_GE(statistics.parallelBlocks, c.atLeast);
+        EXPECT_LE(statistics.parallelBlocks, c.atMost);
+    }
+}
+
 // Blocks too large to hold several in memory are streamed on any machine;
 // the file reads back the same either way.
 TEST(ZstdStreamWriting, BlocksAboveTheParallelLimitAreStreamed) {
