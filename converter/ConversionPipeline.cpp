@@ -139,6 +139,11 @@ int ConversionPipeline::convert(const std::string& outputPath) {
         spdlog::critical("Error writing output file: {}", outputPath);
         return 1;
     }
+#ifdef _WIN32
+    // Windows does not replace a file that is open: the source, when it is
+    // converted in place. Every frame has been read by now.
+    m_source.close();
+#endif
     return destinationFile.commit() ? 0 : 1;
 }
 

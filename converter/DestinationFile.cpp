@@ -1,5 +1,7 @@
 #include "converter/DestinationFile.h"
 
+#include "sequence_file/PlatformPath.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +19,8 @@
 #include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#else
+#include <windows.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -45,6 +49,22 @@ std::string tempSuffix(unsigned attempt) {
 #endif
 }
 
+#ifdef _WIN32
+// NUL, CON, COM1 and the like exist in every folder and are no files: they
+// are written directly, as devices are elsewhere.
+bool isDevice(const std::string& path) {
+    const HANDLE handle = CreateFileW(PlatformPath::toPath(path).wstring().c_str(), 0,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const bool device = GetFileType(handle) != FILE_TYPE_DISK;
+    CloseHandle(handle);
+    return device;
+}
+#endif
+
 fs::path folderOf(const fs::path& file) {
     return file.has_parent_path() ? file.parent_path() : fs::path(".");
 }
@@ -53,7 +73,7 @@ fs::path folderOf(const fs::path& file) {
 // file that does not exist yet, so that the file they point to receives the
 // conversion and the links stay.
 std::string followLinks(const std::string& path) {
-    fs::path current = path;
+    fs::path current = PlatformPath::toPath(path);
     for (unsigned i = 0; i < kMaxLinks; ++i) {
         std::error_code ec;
         if (!fs::is_symlink(fs::symlink_status(current, ec))) {
@@ -65,7 +85,7 @@ std::string followLinks(const std::string& path) {
         }
         current = next.is_absolute() ? next : folderOf(current) / next;
     }
-    return current.string();
+    return PlatformPath::fromPath(current);
 }
 
 #ifndef _WIN32
@@ -163,13 +183,13 @@ DestinationFile::~DestinationFile() {
 }
 
 std::string DestinationFile::hiddenName(unsigned attempt) const {
-    const fs::path target(m_target);
+    const fs::path target = PlatformPath::toPath(m_target);
     const std::string suffix = tempSuffix(attempt);
     // A name may have at most 255 bytes: a long destination name is cut
     // short in its temporary name rather than making the conversion fail.
-    std::string base = target.filename().string();
+    std::string base = PlatformPath::fromPath(target.filename());
     base.resize(std::min(base.size(), kMaxNameLength - 1 - suffix.size()));
-    return (folderOf(target) / ("." + base + suffix)).string();
+    return PlatformPath::fromPath(folderOf(target) / PlatformPath::toPath("." + base + suffix));
 }
 
 // Temporary files of earlier runs onto this destination that ended without
@@ -195,8 +215,8 @@ bool DestinationFile::prepare() {
 #ifdef _WIN32
     m_target = followLinks(m_path);
     std::error_code ec;
-    auto status = fs::status(m_target, ec);
-    if (fs::exists(status) && !fs::is_regular_file(status)) {
+    auto status = fs::status(PlatformPath::toPath(m_target), ec);
+    if ((fs::exists(status) && !fs::is_regular_file(status)) || isDevice(m_target)) {
         m_kind = Kind::direct;
         return true;
     }
@@ -206,8 +226,9 @@ bool DestinationFile::prepare() {
         m_mode = defaultNewFileMode();
     }
     m_kind = Kind::replace;
-    if (int error = m_temp.create(folderOf(m_target).string(),
-                                  [this](unsigned attempt) { return hiddenName(attempt); })) {
+    const std::string folder = PlatformPath::fromPath(folderOf(PlatformPath::toPath(m_target)));
+    if (int error =
+            m_temp.create(folder, [this](unsigned attempt) { return hiddenName(attempt); })) {
         spdlog::error("Cannot create output file {}: {}", m_path, std::strerror(error));
         return false;
     }
@@ -330,7 +351,7 @@ bool DestinationFile::keepOwner() {
 bool DestinationFile::hasRoomFor(uint64_t bytes) const {
 #ifdef _WIN32
     std::error_code ec;
-    auto space = fs::space(folderOf(fs::path(m_target)), ec);
+    auto space = fs::space(folderOf(PlatformPath::toPath(m_target)), ec);
     const uint64_t available = ec ? UINT64_MAX : space.available;
     const uint64_t needed = bytes;
 #else
@@ -379,7 +400,7 @@ bool DestinationFile::commit() {
 bool DestinationFile::commitReplace() {
 #ifdef _WIN32
     std::error_code ec;
-    fs::permissions(m_temp.name(), static_cast<fs::perms>(m_mode), ec);
+    fs::permissions(PlatformPath::toPath(m_temp.name()), static_cast<fs::perms>(m_mode), ec);
 #else
     // The replaced file keeps its permission bits (set after its owner,
     // which clears the set-id bits); a new one gets what creating it
@@ -388,6 +409,12 @@ bool DestinationFile::commitReplace() {
 #endif
     int error = m_temp.keepAs(m_target, [this](unsigned attempt) { return hiddenName(attempt); });
     if (error != 0) {
+#ifdef _WIN32
+        if (error == EBUSY) {
+            spdlog::critical("Error replacing output file {}: another program has it open", m_path);
+            return false;
+        }
+#endif
         spdlog::critical("Error replacing output file {}: {}", m_path, std::strerror(error));
         return false;
     }

@@ -1,17 +1,24 @@
 #include "converter/TemporaryFile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#else
+#include "sequence_file/PlatformPath.h"
+
+#include <windows.h>
 #endif
 
 namespace {
@@ -22,10 +29,24 @@ constexpr unsigned kAttempts = 100;
 // handler, which may only use async-signal-safe calls.
 char g_tempPath[4096];
 volatile std::sig_atomic_t g_tempActive = 0;
+#ifdef _WIN32
+// The same name for the console handler, which deletes by the wide name.
+wchar_t g_tempWide[4096];
+
+std::wstring wideName(const std::string& name) {
+    return PlatformPath::toPath(name).wstring();
+}
+#endif
 
 void registerName(const std::string& name) {
     g_tempActive = 0;
     std::memcpy(g_tempPath, name.c_str(), name.size() + 1);
+#ifdef _WIN32
+    const std::wstring wide = wideName(name);
+    const size_t length = std::min(wide.size(), std::size(g_tempWide) - 1);
+    std::wmemcpy(g_tempWide, wide.c_str(), length);
+    g_tempWide[length] = L'\0';
+#endif
     g_tempActive = 1;
 }
 
@@ -36,7 +57,7 @@ void unregisterName() {
 extern "C" void removeTempAndReraise(int sig) {
     if (g_tempActive) {
 #ifdef _WIN32
-        std::remove(g_tempPath);
+        DeleteFileW(g_tempWide);
 #else
         ::unlink(g_tempPath);
 #endif
@@ -44,6 +65,18 @@ extern "C" void removeTempAndReraise(int sig) {
     std::signal(sig, SIG_DFL);
     std::raise(sig);
 }
+
+#ifdef _WIN32
+// Ctrl+C, Ctrl+Break and a closed console window end the process through
+// the handler that comes after this one; the temporary file goes first. The
+// writer opened it so that it can be deleted while open.
+BOOL WINAPI removeTempOnConsoleEvent(DWORD) {
+    if (g_tempActive) {
+        DeleteFileW(g_tempWide);
+    }
+    return FALSE;
+}
+#endif
 
 #ifndef _WIN32
 // Every signal whose default action ends the process, apart from SIGKILL and
@@ -105,6 +138,7 @@ void TemporaryFile::removeOnFatalSignals() {
         return;
     }
 #ifdef _WIN32
+    SetConsoleCtrlHandler(removeTempOnConsoleEvent, TRUE);
     std::signal(SIGINT, removeTempAndReraise);
     std::signal(SIGTERM, removeTempAndReraise);
     std::signal(SIGABRT, removeTempAndReraise);
@@ -135,7 +169,7 @@ int TemporaryFile::create(const std::string& folder, const NameFor& nameFor) {
             return ENAMETOOLONG;
         }
 #ifdef _WIN32
-        std::FILE* f = std::fopen(candidate.c_str(), "wbx");
+        std::FILE* f = PlatformPath::openFile(candidate, "wbx");
         if (!f) {
             if (errno == EEXIST) {
                 continue;
@@ -224,11 +258,11 @@ int TemporaryFile::keepAs(const std::string& path, const NameFor& nameFor) {
     }
 #else
     (void)nameFor;
-    // The C library's rename does not replace an existing file here.
-    std::error_code ec;
-    std::filesystem::rename(m_name, path, ec);
-    if (ec) {
-        return ec.value();
+    // The C library's rename does not replace an existing file here; the
+    // move is on the disk when the call returns.
+    if (!MoveFileExW(wideName(m_name).c_str(), wideName(path).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return PlatformPath::errnoOf(GetLastError());
     }
 #endif
     unregisterName();
@@ -240,7 +274,11 @@ int TemporaryFile::keepAs(const std::string& path, const NameFor& nameFor) {
 void TemporaryFile::discard() {
     if (!m_name.empty() && !m_kept) {
         unregisterName();
+#ifdef _WIN32
+        DeleteFileW(wideName(m_name).c_str());
+#else
         std::remove(m_name.c_str());
+#endif
     }
     m_name.clear();
     m_kept = false;

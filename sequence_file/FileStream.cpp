@@ -1,5 +1,7 @@
 #include "sequence_file/FileStream.h"
 
+#include "sequence_file/PlatformPath.h"
+
 #include <sys/stat.h>
 #ifndef _WIN32
 #include <fcntl.h>
@@ -66,12 +68,12 @@ FileStream::~FileStream() {
 }
 
 FileStream FileStream::openForReading(const std::string& path) {
-    return FileStream(std::fopen(path.c_str(), "rb"));
+    return FileStream(PlatformPath::openFile(path, "rb"));
 }
 
 FileStream FileStream::openForWriting(const std::string& path) {
 #ifdef _WIN32
-    FileStream stream(std::fopen(path.c_str(), "wb"));
+    FileStream stream(PlatformPath::openFile(path, "wb"));
 #else
     // As "wb", except that a file that is already empty (a fresh temporary
     // file) is not truncated again: on ext4 a truncated file is flushed to the

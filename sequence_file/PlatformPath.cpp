@@ -1,0 +1,121 @@
+#include "sequence_file/PlatformPath.h"
+
+#ifdef _WIN32
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+namespace {
+
+// Empty and false for bytes that are not UTF-8.
+bool toWide(const std::string& text, std::wstring& wide) {
+    wide.clear();
+    if (text.empty()) {
+        return true;
+    }
+    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                           static_cast<int>(text.size()), nullptr, 0);
+    if (length <= 0) {
+        return false;
+    }
+    wide.resize(static_cast<size_t>(length));
+    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                               static_cast<int>(text.size()), wide.data(), length) == length;
+}
+
+// Files written here may be deleted while they are open (FILE_SHARE_DELETE),
+// so that a console interrupt can remove a conversion's temporary file that
+// is still being written; it goes when the last handle is closed.
+std::FILE* openForWriting(const std::wstring& path, bool exclusive) {
+    const HANDLE handle =
+        CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                    exclusive ? CREATE_NEW : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = PlatformPath::errnoOf(GetLastError());
+        return nullptr;
+    }
+    const int descriptor =
+        _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (descriptor < 0) {
+        CloseHandle(handle);
+        errno = EMFILE;
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(descriptor, "wb");
+    if (!file) {
+        _close(descriptor);
+    }
+    return file;
+}
+
+} // namespace
+
+std::FILE* PlatformPath::openFile(const std::string& path, const char* mode) {
+    std::wstring widePath;
+    std::wstring wideMode;
+    if (!toWide(path, widePath) || !toWide(mode, wideMode)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    if (mode[0] == 'w') {
+        return openForWriting(widePath, std::strchr(mode, 'x') != nullptr);
+    }
+    return _wfopen(widePath.c_str(), wideMode.c_str());
+}
+
+int PlatformPath::errnoOf(unsigned long windowsError) {
+    switch (windowsError) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+        return EACCES;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return EBUSY;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    default:
+        return EIO;
+    }
+}
+
+#else
+
+std::FILE* PlatformPath::openFile(const std::string& path, const char* mode) {
+    return std::fopen(path.c_str(), mode);
+}
+
+#endif
+
+#ifdef _WIN32
+
+std::filesystem::path PlatformPath::toPath(const std::string& path) {
+    // The char8_t form is read as UTF-8, not in the ANSI code page.
+    return std::filesystem::path(std::u8string(path.begin(), path.end()));
+}
+
+std::string PlatformPath::fromPath(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+#else
+
+std::filesystem::path PlatformPath::toPath(const std::string& path) {
+    return std::filesystem::path(path);
+}
+
+std::string PlatformPath::fromPath(const std::filesystem::path& path) {
+    return path.string();
+}
+
+#endif
