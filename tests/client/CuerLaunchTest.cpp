@@ -1,4 +1,5 @@
 #include "CuerTest.h"
+#include "LogText.h"
 
 #include <csignal>
 #include <filesystem>
@@ -161,13 +162,20 @@ TEST_F(CuerLaunch, StartedProgramHoldsNothingOfTheClient) {
 TEST_F(CuerLaunch, CapturedRunEndsWithTheClient) {
     host.setRoutes(json::array({{{"path", "/getVersion"}, {"body", "2024.1"}}}));
     ProgramRun::Settings settings;
-    // The started program leaves a process behind that holds whatever it got.
-    settings.path = fakeTessaly(host.shellCommand({kPortA}, 0) + "\nsleep 60 &\necho $! >'" +
-                                path("sleeper") + "'");
+    // The started program leaves a process behind that holds whatever it got
+    // and notes its end before it lets go of it.
+    settings.path =
+        fakeTessaly(host.shellCommand({kPortA}, 0) +
+                    "\n'" CLIENT_TEST_PYTHON "' -c 'import time\ntime.sleep(60)\n"
+                    "open(\"" +
+                    path("finished") + "\", \"w\")' &\necho $! >'" + path("sleeper") + "'");
+    // Whether that process had ended when the capture ended says whether the
+    // capture waited for it.
     const auto outcome =
         shell("out=$(\"$CUER\" -i " + host.address() + " -c '" + kStartIfNotRunning +
-                  "'; echo $? >status; date +%s.%N >ended)\n"
-                  "date +%s.%N >captured\nprintf '%s' \"$out\" >captured-output",
+                  "'; echo $? >status)\n"
+                  "if [ -e finished ]; then echo waited; else echo done; fi >capture\n"
+                  "printf '%s' \"$out\" >captured-output",
               settings);
     ASSERT_TRUE(host.waitUntilReady(5)) << host.serverLog();
     if (folder.exists("sleeper")) {
@@ -178,8 +186,7 @@ TEST_F(CuerLaunch, CapturedRunEndsWithTheClient) {
     EXPECT_EQ(folder.read("status"), "0\n");
     const std::string captured = folder.read("captured-output");
     EXPECT_EQ(captured.substr(captured.rfind('\n') + 1), R"({"res":200,"msg":"Tessaly started."})");
-    // Held by the left-behind process, the capture would last its 60 seconds.
-    EXPECT_LT(std::stod(folder.read("captured")) - std::stod(folder.read("ended")), 5.0);
+    EXPECT_EQ(folder.read("capture"), "done\n");
 }
 
 TEST_F(CuerLaunch, ProgramThatFailsAtOnceIsReportedWithoutWaitingOutTheProbes) {
@@ -191,8 +198,9 @@ TEST_F(CuerLaunch, ProgramThatFailsAtOnceIsReportedWithoutWaitingOutTheProbes) {
     const std::string log = output(outcome);
     EXPECT_EQ(log.substr(log.rfind("[cuer]")),
               "[cuer] [error] Tessaly exited with status 3 before answering.\n");
-    // Far below the minute that 62 probes take.
-    EXPECT_LT(outcome.seconds, 30.0);
+    // The probes end once the exit is noticed, far from the 62 of a host
+    // that never answers.
+    EXPECT_LT(LogText(log).linesWith("/getVersion    Method: GET").size(), 62u) << log;
 }
 
 } // namespace
