@@ -34,73 +34,14 @@ std::optional<int> ProcessStarter::exitStatus(long processId) {
 
 #else
 
-#include <fcntl.h>
+#include "automation_client/SpawnAttributes.h"
+#include "automation_client/SpawnFileActions.h"
+
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 
 extern char** environ;
-
-namespace {
-
-// Owners of the spawn settings, destroyed on every path.
-class SpawnActions {
-  public:
-    SpawnActions() { m_ready = posix_spawn_file_actions_init(&m_actions) == 0; }
-    ~SpawnActions() {
-        if (m_ready) {
-            posix_spawn_file_actions_destroy(&m_actions);
-        }
-    }
-    SpawnActions(const SpawnActions&) = delete;
-    SpawnActions& operator=(const SpawnActions&) = delete;
-
-    // Standard streams on the null device, every other descriptor closed.
-    bool detach() {
-        if (!m_ready) {
-            return false;
-        }
-        bool done =
-            posix_spawn_file_actions_addopen(&m_actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
-            posix_spawn_file_actions_addopen(&m_actions, 1, "/dev/null", O_WRONLY, 0) == 0 &&
-            posix_spawn_file_actions_adddup2(&m_actions, 1, 2) == 0;
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-        done = done && posix_spawn_file_actions_addclosefrom_np(&m_actions, 3) == 0;
-#endif
-        return done;
-    }
-    const posix_spawn_file_actions_t* get() const {
-        return &m_actions;
-    }
-
-  private:
-    posix_spawn_file_actions_t m_actions{};
-    bool m_ready = false;
-};
-
-class SpawnAttributes {
-  public:
-    SpawnAttributes() { m_ready = posix_spawnattr_init(&m_attributes) == 0; }
-    ~SpawnAttributes() {
-        if (m_ready) {
-            posix_spawnattr_destroy(&m_attributes);
-        }
-    }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-
-    // A session of its own: no signal from our terminal reaches it.
-    bool ownSession() {
-        return m_ready && posix_spawnattr_setflags(&m_attributes, POSIX_SPAWN_SETSID) == 0;
-    }
-    const posix_spawnattr_t* get() const { return &m_attributes; }
-
-  private:
-    posix_spawnattr_t m_attributes{};
-    bool m_ready = false;
-};
-
-} // namespace
 
 // posix_spawnp reports a failed exec to the caller; a fork followed by an exec
 // only notices it in the child, after a process id has been handed out.
@@ -113,7 +54,7 @@ long ProcessStarter::start(const std::string& program, const std::vector<std::st
     }
     argv.push_back(nullptr);
 
-    SpawnActions actions;
+    SpawnFileActions actions;
     SpawnAttributes attributes;
     if (!actions.detach() || !attributes.ownSession()) {
         return 0;
