@@ -410,8 +410,12 @@ bool DestinationFile::commitReplace() {
     int error = m_temp.keepAs(m_target, [this](unsigned attempt) { return hiddenName(attempt); });
     if (error != 0) {
 #ifdef _WIN32
-        if (error == EBUSY) {
-            spdlog::critical("Error replacing output file {}: another program has it open", m_path);
+        // Windows says "access denied" for a file that another program holds
+        // open as well as for a read-only one.
+        if (error == EBUSY || error == EACCES) {
+            spdlog::critical("Error replacing output file {}: another program has it open, or it "
+                             "is read-only",
+                             m_path);
             return false;
         }
 #endif

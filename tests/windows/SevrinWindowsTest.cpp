@@ -1,6 +1,7 @@
 // sevrin.exe behaviours of Windows only: the "/" and "+" option forms, names
 // outside the ANSI code page, reserved device names and destinations that
 // another program holds open.
+#include "LogText.h"
 #include "SequenceFixture.h"
 #include "Sevrin.h"
 #include "TempDir.h"
@@ -115,9 +116,13 @@ TEST(SevrinWindowsDestination, DestinationHeldByAnotherProgramStaysUntouched) {
     const auto result = Sevrin::run(dir.path(), {"-i", "in.fseq", "-o", "out.fseq"});
     CloseHandle(held);
     EXPECT_EQ(result.exitStatus, 1) << result.output;
-    EXPECT_NE(result.output.find("out.fseq"), std::string::npos) << result.output;
+    EXPECT_TRUE(LogText(result.output)
+                    .contains("[critical] Error replacing output file out.fseq: another "
+                              "program has it open, or it is read-only"))
+        << result.output;
     EXPECT_EQ(dir.read("out.fseq"), "old");
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.fseq", "out.fseq"}));
 }
 
 } // namespace
+
