@@ -72,7 +72,7 @@ void reportLatin1Arguments(int argc, char** argv) {
         }
     }
 #else
-    // Windows arguments come in the ANSI code page, which has no invalid bytes.
+    // Windows arguments come from the wide entry as UTF-8 (ClientArguments).
     (void)argc;
     (void)argv;
 #endif
