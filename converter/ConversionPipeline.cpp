@@ -77,7 +77,10 @@ ConversionPipeline::Layout ConversionPipeline::planLayout() const {
         layout.packed = !(layout.readRanges.size() == 1 && layout.readRanges[0].first == 0);
         layout.channelCount = total;
     }
-    layout.bufferSize = std::max({kMinFrameBuffer, reach, total});
+    // Channels are read and taken at their own places: the buffer spans the
+    // channels the ranges reach, however much they overlap (their total only
+    // sizes a packed frame).
+    layout.bufferSize = std::max(kMinFrameBuffer, reach);
     return layout;
 }
 
@@ -92,6 +95,13 @@ int ConversionPipeline::run(const std::string& outputPath) {
 }
 
 int ConversionPipeline::convert(const std::string& outputPath) {
+    // Frames that cannot be read are refused before anything is made or
+    // sized from a claim that the source itself contradicts.
+    if (const auto cause = ConversionLimits::frameReadCause(m_source);
+        !cause.empty() && m_source.m_seqNumPeriods > 0) {
+        spdlog::critical("Error reading frame 0 of the input file{}", cause);
+        return 1;
+    }
     const Layout layout = planLayout();
     if (layout.channelCount > UINT32_MAX) {
         spdlog::critical(

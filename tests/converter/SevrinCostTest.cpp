@@ -50,6 +50,13 @@ void writeHeaderAlone(const std::filesystem::path& path) {
     b.writeTo(path);
 }
 
+// An ESEQ file of 100 channels whose stored range claims 4,294,967,295.
+void writeClaimedRange(const std::filesystem::path& path) {
+    ByteBuilder b;
+    b.text("ESEQ").fill(4).u32(100).u32(1).u32(0xFFFFFFFF).fill(3 * 100);
+    b.writeTo(path);
+}
+
 // A 400-byte version-1 file of 93 channels.
 void writeSmallVersion1(const std::filesystem::path& path) {
     ByteBuilder b;
@@ -119,6 +126,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {"-i", "in.fseq", "-o", "out.fseq", "-f", "1"},
                  0,
                  "[debug] Setup for writing v1 FSEQ"},
+        CostCase{"ClaimedRangeConvert",
+                 writeClaimedRange,
+                 {"-i", "in.fseq", "-o", "out.fseq", "-n"},
+                 1,
+                 "[critical] Error reading frame 0 of the input file: its sparse ranges hold "
+                 "4294967295 channels, more than the 100 channels a frame of it stores"},
         CostCase{"RangeEndPastSource",
                  writeSmallVersion1,
                  {"-i", "in.fseq", "-o", "out.fseq", "-f", "1", "-r", "2+4294967294"},
