@@ -2,6 +2,7 @@
 
 #include "sequence_file/ByteOrder.h"
 #include "sequence_file/LibraryLog.h"
+#include "sequence_file/UncompressedFrameData.h"
 #include "sequence_file/V2FSEQFile.h"
 
 #include <algorithm>
@@ -18,12 +19,13 @@ constexpr uint64_t kMaxBytesInFlight = 536870912;
 } // namespace
 
 V2CompressedHandler::V2CompressedHandler(V2FSEQFile* file, std::unique_ptr<BlockCodec> codec,
+                                         std::unique_ptr<BlockDecoder> decoder,
                                          unsigned hardwareThreads, uint64_t maxParallelBlock,
                                          uint64_t maxBlockLength)
     : V2Handler(file), m_hardwareThreads(hardwareThreads), m_codec(std::move(codec)),
       m_maxParallelBlock(maxParallelBlock), m_maxBlockLength(maxBlockLength),
       m_sink([this](const uint8_t* data, size_t size) { writeOut(data, size); }),
-      m_compressWorkers(hardwareThreads > 1 ? hardwareThreads : 0) {
+      m_compressWorkers(hardwareThreads > 1 ? hardwareThreads : 0), m_decoder(std::move(decoder)) {
     if (file && !file->m_frameOffsets.empty()) {
         m_maxBlocks = static_cast<uint32_t>(file->m_frameOffsets.size() - 1);
     }
@@ -350,4 +352,158 @@ V2CompressedHandler::Statistics V2CompressedHandler::statistics() const {
     statistics.parallelBlocks = m_writeModeChosen && !m_streamWriting ? m_compressWorkers : 0;
     statistics.bytesInFlight = m_bytesInFlight;
     return statistics;
+}
+
+// ---- Reading, one block at a time ----
+
+std::unique_ptr<FSEQFile::FrameData> V2CompressedHandler::getFrame(uint32_t frame) {
+    return readSequential(frame);
+}
+
+std::unique_ptr<FSEQFile::FrameData> V2CompressedHandler::readSequential(uint32_t frame) {
+    if (!loadedBlockServes(frame) && !loadBlock(frame)) {
+        return newFrameData(frame);
+    }
+    auto data = newFrameData(frame);
+    if (!data->m_data) {
+        return data;
+    }
+    const auto& offsets = m_file->m_frameOffsets;
+    const uint32_t channels = m_file->m_seqChannelCount;
+    const uint32_t first = m_curBlock < offsets.size() ? offsets[m_curBlock].first : 0;
+    const uint64_t relative = frame >= first ? frame - first : 0;
+    const uint64_t need = (relative + 1) * channels;
+    if (m_decodedBlockSize == 0 || frame < first || need > m_decodedBlockSize) {
+        reportNotWithinBlock(frame, first, m_blockFrameCount);
+        return data;
+    }
+    const uint64_t start = relative * channels;
+    if (start < m_heldFrom) {
+        // The window has moved past this frame: decode the block again,
+        // knowing where its damage, if any, begins.
+        const uint64_t damagedFrom = m_damagedFrom;
+        if (!loadBlock(frame)) {
+            return data;
+        }
+        m_damagedFrom = damagedFrom;
+    }
+    if (relative >= m_framesDecoded) {
+        uint64_t goal = std::min(need, m_decodedCapacity);
+        if (m_decoder->decodesWholeBlocks() && m_heldBytes >= m_decodedCapacity) {
+            goal = m_decodedCapacity;
+        }
+        decodeThrough(static_cast<uint32_t>(relative), goal);
+    }
+    if (start >= m_heldFrom + m_heldBytes) {
+        return data; // beyond damaged data: zeros
+    }
+    copyFrameFromBlock(m_decodedBlock.data(), std::min(m_heldBytes, m_decodedCapacity - m_heldFrom),
+                       start - m_heldFrom, *data);
+    return data;
+}
+
+bool V2CompressedHandler::loadBlock(uint32_t frame) {
+    const uint32_t block = findBlock(frame);
+    m_curBlock = block;
+    const BlockExtent extent = blockExtent(block);
+    ++m_statistics.blocksRead;
+    FileStream& stream = m_file->m_fileStream;
+    stream.seek(extent.offset);
+    m_compressedSize = 0;
+    if (extent.length > 0) {
+        if (!m_compressedBlock.reserve(extent.length)) {
+            m_decoder->allocationFailed(true);
+        } else {
+            m_compressedSize = stream.read(m_compressedBlock.data(), extent.length);
+            if (m_compressedSize < extent.length) {
+                LOG_ERROR("Failed to read channel data for frame %d!   Needed to read %llu but "
+                          "read %llu",
+                          static_cast<int>(frame), static_cast<unsigned long long>(extent.length),
+                          static_cast<unsigned long long>(m_compressedSize));
+            }
+        }
+    }
+    // The buffer of the previous block is reused; decodeThrough zeroes
+    // whatever decoding does not produce.
+    m_blockFrameCount = extent.frameCount;
+    m_decodedBlockSize = static_cast<uint64_t>(m_blockFrameCount) * m_file->m_seqChannelCount;
+    m_decodedCapacity = std::min<uint64_t>(
+        m_decodedBlockSize, m_decoder->decodableBound(m_compressedBlock.data(), m_compressedSize));
+    m_heldFrom = 0;
+    m_filled = 0;
+    m_heldBytes = heldBytesFor(m_decodedCapacity);
+    if (m_heldBytes > 0 && !m_decodedBlock.reserve(m_heldBytes)) {
+        m_decoder->allocationFailed(false);
+        m_decodedBlockSize = 0;
+        m_decodedCapacity = 0;
+        m_heldBytes = 0;
+    }
+    m_framesDecoded = 0;
+    m_damagedFrom = UINT64_MAX;
+    if (!m_decoder->restart(m_compressedBlock.data(), m_compressedSize)) {
+        // Nothing is loaded now: the buffers may still hold the previous block.
+        m_curBlock = 99999;
+        return false;
+    }
+    return true;
+}
+
+DecodeCursor V2CompressedHandler::readingCursor() {
+    return DecodeCursor(*m_decoder, m_compressedBlock.data(), m_compressedSize,
+                        m_decodedBlock.data(), m_heldBytes, m_heldFrom, m_filled);
+}
+
+void V2CompressedHandler::decodeThrough(uint32_t relative, uint64_t need) {
+    DecodeCursor cursor = readingCursor();
+    const uint64_t before = cursor.position();
+    const char* damage = cursor.decodeForward(std::min(need, m_damagedFrom));
+    m_statistics.bytesDecoded += cursor.position() - before;
+    if (damage) {
+        // Known damage may be met again when the window made the block
+        // decode anew: reported once per visit.
+        const bool known = m_damagedFrom != UINT64_MAX;
+        m_damagedFrom = cursor.locateDamage(cursor.position(), m_decodedCapacity);
+        markDamagedFromHere();
+        if (!known) {
+            reportDamage(m_damagedFrom, damage);
+        }
+        return;
+    }
+    if (cursor.position() >= m_damagedFrom) {
+        markDamagedFromHere(); // known from an earlier pass over this block
+        return;
+    }
+    if (cursor.position() < need) {
+        // The block's data ended early: the missing bytes read as zeros.
+        moveHeldPast(need);
+        const uint64_t end = need - m_heldFrom;
+        std::memset(m_decodedBlock.data() + m_filled, 0, end - m_filled);
+        m_filled = end;
+    } else if (cursor.position() == m_decodedCapacity) {
+        // Every byte is out: what follows them (a check) may still be damaged.
+        if (const char* late = m_decoder->finish()) {
+            m_damagedFrom = m_decodedCapacity;
+            reportDamage(m_damagedFrom, late);
+        }
+    }
+    const uint32_t channels = std::max<uint32_t>(m_file->m_seqChannelCount, 1);
+    m_framesDecoded = std::max<uint32_t>(
+        relative + 1,
+        static_cast<uint32_t>(std::min<uint64_t>(cursor.position() / channels, m_blockFrameCount)));
+}
+
+void V2CompressedHandler::markDamagedFromHere() {
+    const uint64_t held = std::min(m_heldBytes, m_decodedCapacity - m_heldFrom);
+    if (m_filled < held) {
+        std::memset(m_decodedBlock.data() + m_filled, 0, held - m_filled);
+    }
+    m_framesDecoded = m_blockFrameCount;
+}
+
+void V2CompressedHandler::moveHeldPast(uint64_t need) {
+    // Windows hold whole frames, so the frame that ends at need lies in one.
+    while (m_heldBytes > 0 && need > m_heldFrom + m_heldBytes) {
+        m_heldFrom += m_heldBytes;
+        m_filled = 0;
+    }
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "sequence_file/handlers/BlockCodec.h"
+#include "sequence_file/handlers/BlockDecoder.h"
+#include "sequence_file/handlers/DecodeCursor.h"
 #include "sequence_file/handlers/HeapBuffer.h"
 #include "sequence_file/handlers/V2Handler.h"
 #include "sequence_file/handlers/WorkerPool.h"
@@ -17,8 +19,11 @@
 // The block writer gathers the frames of a block and, with more than one
 // hardware thread, hands whole blocks to a fixed pool of workers and writes
 // the results in order; otherwise, or when blocks are too large to hold
-// several in memory, frames stream through the codec's compressor. What is
-// the compression's own comes from its BlockCodec.
+// several in memory, frames stream through the codec's compressor. The
+// sequential reader loads one block at a time and decodes it forward through
+// a window of at most m_maxDecodedWindow bytes, as far as frames are asked
+// for, finding and reporting damage. What is the compression's own comes
+// from its BlockCodec and BlockDecoder.
 class V2CompressedHandler : public V2Handler {
   public:
     // Where one block of a file lies and how many frames it holds.
@@ -77,12 +82,14 @@ class V2CompressedHandler : public V2Handler {
     // stands for kMaxParallelBlock, maxBlockLength for kMaxBlockLength (the
     // longest compressed block the table can describe).
     V2CompressedHandler(V2FSEQFile* file, std::unique_ptr<BlockCodec> codec,
-                        unsigned hardwareThreads, uint64_t maxParallelBlock = kMaxParallelBlock,
+                        std::unique_ptr<BlockDecoder> decoder, unsigned hardwareThreads,
+                        uint64_t maxParallelBlock = kMaxParallelBlock,
                         uint64_t maxBlockLength = kMaxBlockLength);
     ~V2CompressedHandler() override;
 
     uint32_t computeMaxBlocks(int maxBlocks = 255) override;
     void addFrame(uint32_t frame, const uint8_t* data) override;
+    std::unique_ptr<FSEQFile::FrameData> getFrame(uint32_t frame) override;
     virtual Statistics statistics() const;
     // Closes the last block, writes what is in flight, the block table, then
     // the extended variable-header data.
@@ -125,6 +132,11 @@ class V2CompressedHandler : public V2Handler {
   protected:
     // Called when finalize has closed a streamed block of frames frames.
     virtual void lastStreamBlockFinished(uint32_t frames);
+    // Reports a frame that the loaded block (of frames frames from first)
+    // does not hold.
+    virtual void reportNotWithinBlock(uint32_t frame, uint32_t first, uint32_t frames) const = 0;
+    // The frame through the sequential reader.
+    std::unique_ptr<FSEQFile::FrameData> readSequential(uint32_t frame);
 
     Statistics m_statistics;
     const unsigned m_hardwareThreads;
@@ -143,6 +155,12 @@ class V2CompressedHandler : public V2Handler {
     void drainOldest();
     void writeBlockTable();
     void writeOut(const uint8_t* data, size_t size);
+    // Reading, one block at a time.
+    bool loadBlock(uint32_t frame);
+    void decodeThrough(uint32_t relative, uint64_t need);
+    DecodeCursor readingCursor();
+    void markDamagedFromHere();
+    void moveHeldPast(uint64_t need);
 
     std::unique_ptr<BlockCodec> m_codec;
     uint64_t m_maxParallelBlock;
@@ -165,6 +183,21 @@ class V2CompressedHandler : public V2Handler {
     std::deque<PendingBlock> m_pending;
     // One compressor per worker, touched only by its worker.
     std::vector<std::unique_ptr<BlockCodec::Compressor>> m_compressors;
+    // Sequential reading: the loaded block, its decoded window (filled up
+    // to m_filled), and where its data turned out damaged (UINT64_MAX:
+    // nowhere yet), kept when the window makes the block decode again.
+    std::unique_ptr<BlockDecoder> m_decoder;
+    HeapBuffer m_compressedBlock;
+    size_t m_compressedSize = 0;
+    HeapBuffer m_decodedBlock;
+    uint64_t m_filled = 0;
+    uint64_t m_decodedBlockSize = 0;
+    // Bytes of the decoded block that can be there: no more than its
+    // compressed bytes can decode to. Frames beyond are zeros.
+    uint64_t m_decodedCapacity = 0;
+    uint32_t m_blockFrameCount = 0;
+    uint32_t m_framesDecoded = 0;
+    uint64_t m_damagedFrom = UINT64_MAX;
     // Last, so that it is stopped before what its jobs use goes away.
     std::unique_ptr<WorkerPool> m_pool;
 };

@@ -1,16 +1,14 @@
 #pragma once
 
-#include "sequence_file/handlers/HeapBuffer.h"
 #include "sequence_file/handlers/V2CompressedHandler.h"
-#include "sequence_file/handlers/ZlibStream.h"
 
 #include <cstdint>
-#include <memory>
 #include <zlib.h>
 
-// Channel data as blocks of frames, each block one zlib stream. Writing is
-// the block writer of the base with a ZlibBlockCodec; reading takes a whole
-// block at a time, or a block larger than the decoded window as it is needed.
+// Channel data as blocks of frames, each block one zlib stream: the block
+// writer and the reader of the base with a ZlibBlockCodec and a
+// ZlibBlockDecoder. A block is inflated whole when it fits the decoded
+// window, else through the window as it is needed.
 class V2ZLIBCompressionHandler : public V2CompressedHandler {
   public:
     explicit V2ZLIBCompressionHandler(V2FSEQFile* file);
@@ -22,7 +20,6 @@ class V2ZLIBCompressionHandler : public V2CompressedHandler {
     ~V2ZLIBCompressionHandler() override;
 
     uint8_t getCompressionType() override { return 2; }
-    std::unique_ptr<FSEQFile::FrameData> getFrame(uint32_t frame) override;
     std::string getCompressionName() override { return "Compressed ZLIB"; }
 
     // The deflate level for m_compressionLevel (-99 for the default).
@@ -35,26 +32,6 @@ class V2ZLIBCompressionHandler : public V2CompressedHandler {
                                     uint64_t outSize, uint64_t piece = UINT32_MAX,
                                     int* result = nullptr);
 
-    // The loaded block, decoded.
-    HeapBuffer m_buffer;
-    uint64_t m_bufferSize = 0;
-    // Bytes of the decoded block actually held: no more than its compressed
-    // bytes can inflate to. Frames beyond are zeros.
-    uint64_t m_bufferCapacity = 0;
-    HeapBuffer m_compressedData;
-
-  private:
-    void loadBlock(uint32_t frame);
-    bool windowed() const { return m_heldBytes < m_bufferCapacity; }
-    void inflateThrough(uint64_t need);
-    // Reports an inflate code that means damage, once per visit of a block.
-    void reportInflate(int result, uint64_t position);
-
-    // Inflating a block through the window.
-    std::unique_ptr<ZlibStream> m_inflater;
-    uint64_t m_inputSize = 0;
-    uint64_t m_inputGiven = 0;
-    uint64_t m_heldFilled = 0;
-    bool m_inflateDone = false;
-    bool m_damageReported = false;
+  protected:
+    void reportNotWithinBlock(uint32_t frame, uint32_t first, uint32_t frames) const override;
 };

@@ -3,33 +3,16 @@
 #include "sequence_file/LibraryLog.h"
 #include "sequence_file/UncompressedFrameData.h"
 #include "sequence_file/V2FSEQFile.h"
+#include "sequence_file/handlers/DecodeCursor.h"
 #include "sequence_file/handlers/ZstdBlockCodec.h"
-#include "sequence_file/handlers/ZstdBlockCursor.h"
+#include "sequence_file/handlers/ZstdBlockDecoder.h"
 
 #include <algorithm>
 #include <cstring>
-// ZSTD_decompressBound is of zstd's static interface.
-#define ZSTD_STATIC_LINKING_ONLY
-#include <zstd.h>
 
 namespace {
 
 constexpr uint64_t kBulkBudget = 268435456;
-// A zstd block of the format decodes to at most 128 KiB and takes at least
-// 4 bytes (an RLE block), which bounds what damaged data can decode to.
-constexpr uint64_t kMaxZstdRatio = 32768;
-constexpr uint64_t kMaxZstdBlock = 131072;
-
-// The most that size compressed bytes can decode to, so that a damaged header
-// claiming huge frames does not size the decoded block.
-uint64_t decodableBound(const void* data, size_t size) {
-    unsigned long long bound = size > 0 ? ZSTD_decompressBound(data, size) : 0;
-    if (bound == ZSTD_CONTENTSIZE_ERROR) {
-        bound = static_cast<unsigned long long>(size) * kMaxZstdRatio + kMaxZstdBlock;
-    }
-    return bound;
-}
-
 unsigned machineThreads() {
     return std::thread::hardware_concurrency();
 }
@@ -42,8 +25,9 @@ V2ZSTDCompressionHandler::V2ZSTDCompressionHandler(V2FSEQFile* file)
 V2ZSTDCompressionHandler::V2ZSTDCompressionHandler(V2FSEQFile* file, unsigned hardwareThreads,
                                                    uint64_t maxParallelBlock,
                                                    uint64_t maxBlockLength)
-    : V2CompressedHandler(file, std::make_unique<ZstdBlockCodec>(hardwareThreads), hardwareThreads,
-                          maxParallelBlock, maxBlockLength) {
+    : V2CompressedHandler(file, std::make_unique<ZstdBlockCodec>(hardwareThreads),
+                          std::make_unique<ZstdBlockDecoder>(), hardwareThreads, maxParallelBlock,
+                          maxBlockLength) {
     LOG_DEBUG("  Prepared to read/write a ZSTD compress fseq file.");
 }
 
@@ -77,159 +61,21 @@ std::unique_ptr<FSEQFile::FrameData> V2ZSTDCompressionHandler::getFrame(uint32_t
     if (m_bulkWorkers > 0) {
         return getFrameBulk(frame);
     }
-    return getFrameSequential(frame);
+    if (!loadedBlockServes(frame) && m_file->m_frameOffsets.size() <= 1) {
+        LOG_DEBUG(" getFrame m_frameOffsets size <= 1.");
+        return newFrameData(frame);
+    }
+    return readSequential(frame);
 }
 
-std::unique_ptr<FSEQFile::FrameData> V2ZSTDCompressionHandler::getFrameSequential(uint32_t frame) {
-    if (!loadedBlockServes(frame)) {
-        if (m_file->m_frameOffsets.size() <= 1) {
-            LOG_DEBUG(" getFrame m_frameOffsets size <= 1.");
-            return newFrameData(frame);
-        }
-        if (!loadBlock(frame)) {
-            return newFrameData(frame);
-        }
-    }
-    auto data = newFrameData(frame);
-    if (!data->m_data) {
-        return data;
-    }
-    const uint32_t channels = m_file->m_seqChannelCount;
-    const uint32_t first = m_file->m_frameOffsets[m_curBlock].first;
-    const uint64_t relative = frame >= first ? frame - first : 0;
-    const uint64_t need = (relative + 1) * channels;
-    if (m_decodedBlockSize == 0 || frame < first || need > m_decodedBlockSize) {
-        LOG_ERROR("Frame %d is not within block %d (frames %d to %d).  Aborting frame load.",
-                  static_cast<int>(frame), static_cast<int>(m_curBlock), static_cast<int>(first),
-                  static_cast<int>(first + m_blockFrameCount));
-        return data;
-    }
-    const uint64_t start = relative * channels;
-    if (start < m_heldFrom) {
-        // The window has moved past this frame: decode the block again,
-        // knowing where its damage, if any, begins.
-        const uint64_t damagedFrom = m_damagedFrom;
-        if (!loadBlock(frame)) {
-            return data;
-        }
-        m_damagedFrom = damagedFrom;
-    }
-    if (relative >= m_framesDecoded) {
-        decodeThrough(static_cast<uint32_t>(relative), std::min(need, m_decodedCapacity));
-    }
-    if (start >= m_heldFrom + m_heldBytes) {
-        return data; // beyond damaged data: zeros
-    }
-    copyFrameFromBlock(m_decodedBlock.data(), std::min(m_heldBytes, m_decodedCapacity - m_heldFrom),
-                       start - m_heldFrom, *data);
-    return data;
+void V2ZSTDCompressionHandler::reportNotWithinBlock(uint32_t frame, uint32_t first,
+                                                    uint32_t frames) const {
+    LOG_ERROR("Frame %d is not within block %d (frames %d to %d).  Aborting frame load.",
+              static_cast<int>(frame), static_cast<int>(m_curBlock), static_cast<int>(first),
+              static_cast<int>(first + frames));
 }
 
-bool V2ZSTDCompressionHandler::loadBlock(uint32_t frame) {
-    const uint32_t block = findBlock(frame);
-    m_curBlock = block;
-    if (!m_dstream) {
-        m_dstream = std::make_unique<ZstdDecompressStream>();
-    }
-    if (!*m_dstream) {
-        m_dstream.reset();
-        LOG_DEBUG(" getFrame ZSTD_createDStream failed.");
-        // Nothing is loaded now: the buffers still hold the previous block.
-        m_curBlock = 99999;
-        return false;
-    }
-    ZSTD_initDStream(m_dstream->get());
-    const BlockExtent extent = blockExtent(block);
-    ++m_statistics.blocksRead;
-    FileStream& stream = m_file->m_fileStream;
-    stream.seek(extent.offset);
-    m_inBuffer = {nullptr, 0, 0};
-    if (extent.length > 0) {
-        if (!m_compressedBlock.reserve(extent.length)) {
-            LOG_DEBUG(" getFrame m_inBuffer.src malloc failed.");
-        } else {
-            size_t got = stream.read(m_compressedBlock.data(), extent.length);
-            if (got < extent.length) {
-                LOG_ERROR("Failed to read channel data for frame %d!   Needed to read %llu but "
-                          "read %d",
-                          static_cast<int>(frame), static_cast<unsigned long long>(extent.length),
-                          static_cast<int>(got));
-            }
-            m_inBuffer = {m_compressedBlock.data(), got, 0};
-        }
-    }
-    // The buffer of the previous block is reused; decodeThrough zeroes
-    // whatever decoding does not produce.
-    m_blockFrameCount = extent.frameCount;
-    m_decodedBlockSize = static_cast<uint64_t>(m_blockFrameCount) * m_file->m_seqChannelCount;
-    m_decodedCapacity =
-        std::min<uint64_t>(m_decodedBlockSize, decodableBound(m_inBuffer.src, m_inBuffer.size));
-    m_heldFrom = 0;
-    m_heldBytes = heldBytesFor(m_decodedCapacity);
-    if (m_heldBytes > 0 && !m_decodedBlock.reserve(m_heldBytes)) {
-        LOG_DEBUG(" getFrame m_outBuffer.dst malloc failed.");
-        m_decodedBlockSize = 0;
-        m_decodedCapacity = 0;
-        m_heldBytes = 0;
-    }
-    m_outBuffer = {m_decodedBlock.data(), 0, 0};
-    m_framesDecoded = 0;
-    m_damagedFrom = UINT64_MAX;
-    return true;
-}
-
-void V2ZSTDCompressionHandler::decodeThrough(uint32_t relative, uint64_t need) {
-    ZstdBlockCursor cursor = readingCursor();
-    const uint64_t before = cursor.position();
-    const size_t error = cursor.decodeForward(std::min(need, m_damagedFrom));
-    m_statistics.bytesDecoded += cursor.position() - before;
-    if (error != 0) {
-        // Known damage may be met again when the window made the block
-        // decode anew: reported once per visit.
-        const bool known = m_damagedFrom != UINT64_MAX;
-        m_damagedFrom = cursor.locateDamage(cursor.position(), m_decodedCapacity);
-        markDamagedFromHere();
-        if (known) {
-            return;
-        }
-        reportDamage(m_damagedFrom, ZSTD_getErrorName(error));
-        return;
-    }
-    if (cursor.position() >= m_damagedFrom) {
-        markDamagedFromHere(); // known from an earlier pass over this block
-        return;
-    }
-    if (cursor.position() < need) {
-        // The block's data ended early: the missing bytes read as zeros.
-        moveHeldPast(need);
-        const uint64_t end = need - m_heldFrom;
-        std::memset(m_decodedBlock.data() + m_outBuffer.pos, 0, end - m_outBuffer.pos);
-        m_outBuffer.pos = end;
-    }
-    m_framesDecoded = relative + 1;
-}
-
-ZstdBlockCursor V2ZSTDCompressionHandler::readingCursor() {
-    return ZstdBlockCursor(m_dstream->get(), m_inBuffer, m_outBuffer, m_heldFrom, m_heldBytes);
-}
-
-void V2ZSTDCompressionHandler::markDamagedFromHere() {
-    const uint64_t held = std::min(m_heldBytes, m_decodedCapacity - m_heldFrom);
-    if (m_outBuffer.pos < held) {
-        std::memset(m_decodedBlock.data() + m_outBuffer.pos, 0, held - m_outBuffer.pos);
-    }
-    m_framesDecoded = m_blockFrameCount;
-}
-
-void V2ZSTDCompressionHandler::moveHeldPast(uint64_t need) {
-    // Windows hold whole frames, so the frame that ends at need lies in one.
-    while (m_heldBytes > 0 && need > m_heldFrom + m_heldBytes) {
-        m_heldFrom += m_heldBytes;
-        m_outBuffer.pos = 0;
-    }
-}
-
-// ---- Reading ahead on decode threads ----
+// ---- Reading ahead on decode workers ----
 
 int V2ZSTDCompressionHandler::bulkWorkerCount(unsigned hardwareThreads, uint64_t bytesPerSlot) {
     if (bytesPerSlot == 0 || bytesPerSlot > kBulkBudget / 2) {
@@ -328,27 +174,24 @@ void V2ZSTDCompressionHandler::loadSlot(uint32_t block, ReadAheadRing::Slot& slo
 }
 
 void V2ZSTDCompressionHandler::decodeSlot(size_t worker, ReadAheadRing::Slot& slot) {
-    auto& dstream = m_decoders[worker];
-    if (!dstream) {
-        dstream = std::make_unique<ZstdDecompressStream>();
+    auto& decoder = m_decoders[worker];
+    if (!decoder) {
+        decoder = std::make_unique<ZstdBlockDecoder>();
     }
     const uint64_t size = slot.decodedSize;
-    ZSTD_inBuffer input{slot.compressed.data(), slot.compressed.size(), 0};
-    ZSTD_outBuffer output{slot.decoded.data(), size, 0};
-    if (*dstream && size > 0) {
-        ZSTD_initDStream(dstream->get());
+    uint64_t heldFrom = 0;
+    uint64_t filled = 0;
+    if (size > 0 && decoder->restart(slot.compressed.data(), slot.compressed.size())) {
         // The whole block is one window; damage is found as the sequential
         // reader finds it, so both read a block alike.
-        uint64_t heldFrom = 0;
-        ZstdBlockCursor cursor(dstream->get(), input, output, heldFrom, size);
-        const size_t error = cursor.decodeForward(size);
-        if (error != 0) {
+        DecodeCursor cursor(*decoder, slot.compressed.data(), slot.compressed.size(),
+                            slot.decoded.data(), size, heldFrom, filled);
+        if (const char* damage = cursor.decodeForward(size)) {
             cursor.locateDamage(cursor.position(), size);
-            LOG_ERROR("Failed to decompress block %d: %s", static_cast<int>(slot.block),
-                      ZSTD_getErrorName(error));
+            LOG_ERROR("Failed to decompress block %d: %s", static_cast<int>(slot.block), damage);
         }
     }
-    if (output.pos < size) {
-        std::memset(slot.decoded.data() + output.pos, 0, size - output.pos);
+    if (filled < size) {
+        std::memset(slot.decoded.data() + filled, 0, size - filled);
     }
 }

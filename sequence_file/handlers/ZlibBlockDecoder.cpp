@@ -1,0 +1,80 @@
+#include "sequence_file/handlers/ZlibBlockDecoder.h"
+
+#include <algorithm>
+
+namespace {
+
+// Deflate cannot do better than about 1032:1, so a block's compressed bytes
+// bound what it can decode to, whatever a damaged header claims.
+constexpr uint64_t kMaxDeflateRatio = 1032;
+constexpr uint64_t kDeflateSlack = 1024;
+
+} // namespace
+
+uint64_t ZlibBlockDecoder::decodableBound(const uint8_t*, size_t size) const {
+    return static_cast<uint64_t>(size) * kMaxDeflateRatio + kDeflateSlack;
+}
+
+bool ZlibBlockDecoder::restart(const uint8_t* data, size_t size) {
+    m_begun = m_stream.beginInflate() == Z_OK;
+    // An inflate that could not begin gives nothing: the rest reads as zeros.
+    m_ended = !m_begun;
+    m_data = data;
+    m_size = size;
+    m_given = 0;
+    return true;
+}
+
+void ZlibBlockDecoder::feed() {
+    z_stream* zs = m_stream.get();
+    if (zs->avail_in == 0 && m_given < m_size) {
+        const uint64_t n = std::min<uint64_t>(m_size - m_given, UINT32_MAX);
+        zs->next_in = const_cast<Bytef*>(m_data + m_given);
+        zs->avail_in = static_cast<uInt>(n);
+        m_given += n;
+    }
+}
+
+BlockDecoder::Step ZlibBlockDecoder::decode(uint8_t* out, size_t room) {
+    Step step;
+    if (m_ended) {
+        step.ended = true;
+        return step;
+    }
+    z_stream* zs = m_stream.get();
+    feed();
+    zs->next_out = out;
+    zs->avail_out = static_cast<uInt>(room);
+    const int ret = inflate(zs, Z_SYNC_FLUSH);
+    step.produced = room - zs->avail_out;
+    const bool inputLeft = zs->avail_in > 0 || m_given < m_size;
+    if (ret != Z_OK && ret != Z_BUF_ERROR && ret != Z_STREAM_END) {
+        step.damage = cause(ret);
+        m_ended = true;
+    } else if (ret == Z_STREAM_END || (zs->avail_out > 0 && !inputLeft)) {
+        // The end of the stream, or the block's bytes ran out.
+        m_ended = true;
+    }
+    step.ended = m_ended;
+    return step;
+}
+
+const char* ZlibBlockDecoder::finish() {
+    if (m_ended) {
+        return nullptr;
+    }
+    // Every byte is out; the check behind them is read without room for more.
+    m_ended = true;
+    z_stream* zs = m_stream.get();
+    feed();
+    uint8_t none = 0;
+    zs->next_out = &none;
+    zs->avail_out = 0;
+    const int ret = inflate(zs, Z_SYNC_FLUSH);
+    return ret == Z_OK || ret == Z_BUF_ERROR || ret == Z_STREAM_END ? nullptr : cause(ret);
+}
+
+const char* ZlibBlockDecoder::cause(int result) {
+    const char* message = m_stream.get()->msg;
+    return message ? message : zError(result);
+}

@@ -1,0 +1,65 @@
+#include "sequence_file/handlers/ZstdBlockDecoder.h"
+
+#include "sequence_file/LibraryLog.h"
+
+// ZSTD_decompressBound is of zstd's static interface.
+#define ZSTD_STATIC_LINKING_ONLY
+#include <zstd.h>
+
+namespace {
+
+// A zstd block of the format decodes to at most 128 KiB and takes at least
+// 4 bytes (an RLE block), which bounds what damaged data can decode to.
+constexpr uint64_t kMaxZstdRatio = 32768;
+constexpr uint64_t kMaxZstdBlock = 131072;
+
+} // namespace
+
+uint64_t ZstdBlockDecoder::decodableBound(const uint8_t* data, size_t size) const {
+    unsigned long long bound = size > 0 ? ZSTD_decompressBound(data, size) : 0;
+    if (bound == ZSTD_CONTENTSIZE_ERROR) {
+        bound = static_cast<unsigned long long>(size) * kMaxZstdRatio + kMaxZstdBlock;
+    }
+    return bound;
+}
+
+bool ZstdBlockDecoder::restart(const uint8_t* data, size_t size) {
+    if (!m_stream) {
+        m_stream = std::make_unique<ZstdDecompressStream>();
+    }
+    if (!*m_stream) {
+        m_stream.reset();
+        LOG_DEBUG(" getFrame ZSTD_createDStream failed.");
+        return false;
+    }
+    ZSTD_initDStream(m_stream->get());
+    m_in = {data, size, 0};
+    return true;
+}
+
+BlockDecoder::Step ZstdBlockDecoder::decode(uint8_t* out, size_t room) {
+    Step step;
+    if (m_in.pos >= m_in.size) {
+        step.ended = true;
+        return step;
+    }
+    // The stream goes on into a following zstd frame of the block by itself.
+    ZSTD_outBuffer output{out, room, 0};
+    const size_t inBefore = m_in.pos;
+    const size_t ret = ZSTD_decompressStream(m_stream->get(), &output, &m_in);
+    if (ZSTD_isError(ret)) {
+        step.damage = ZSTD_getErrorName(ret);
+        return step;
+    }
+    step.produced = output.pos;
+    step.ended = m_in.pos == inBefore && output.pos == 0;
+    return step;
+}
+
+void ZstdBlockDecoder::allocationFailed(bool compressed) {
+    if (compressed) {
+        LOG_DEBUG(" getFrame m_inBuffer.src malloc failed.");
+    } else {
+        LOG_DEBUG(" getFrame m_outBuffer.dst malloc failed.");
+    }
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "sequence_file/handlers/BlockDecoder.h"
+#include "sequence_file/handlers/ZstdDecompressStream.h"
+
+#include <memory>
+#include <zstd.h>
+
+// Decodes a block of one or more zstd frames one after the other.
+class ZstdBlockDecoder : public BlockDecoder {
+  public:
+    uint64_t decodableBound(const uint8_t* data, size_t size) const override;
+    bool restart(const uint8_t* data, size_t size) override;
+    Step decode(uint8_t* out, size_t room) override;
+    void allocationFailed(bool compressed) override;
+
+  private:
+    std::unique_ptr<ZstdDecompressStream> m_stream;
+    ZSTD_inBuffer m_in{nullptr, 0, 0};
+};
