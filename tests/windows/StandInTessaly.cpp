@@ -1,7 +1,8 @@
 // A stand-in for the Tessaly program that cuer.exe starts: it notes its own
 // command line in "Tessaly.started" beside itself and answers every HTTP
 // request with 200 on the address named in "Tessaly.address" beside itself,
-// on the A port for "-a" and the B port for "-b", for at most a minute.
+// on the A port for "-a" and the B port for "-b", for at most a minute and
+// for two seconds after its first answer.
 // clang-format off
 #include <winsock2.h> // before windows.h, which would bring the old sockets
 #include <ws2tcpip.h>
@@ -16,6 +17,7 @@
 namespace {
 
 constexpr DWORD kLifetimeMs = 60000;
+constexpr DWORD kAfterAnswerMs = 2000;
 
 std::wstring ownFolder() {
     wchar_t path[MAX_PATH];
@@ -83,7 +85,11 @@ int wmain(int argc, wchar_t** argv) {
         return 5;
     }
     const DWORD started = GetTickCount();
-    while (GetTickCount() - started < kLifetimeMs) {
+    DWORD firstAnswer = 0;
+    // Ends soon after its first answer: under Wine it holds the standard
+    // output of the process that started it, which the test waits for.
+    while (GetTickCount() - started < kLifetimeMs &&
+           (firstAnswer == 0 || GetTickCount() - firstAnswer < kAfterAnswerMs)) {
         fd_set ready;
         FD_ZERO(&ready);
         FD_SET(listener, &ready);
@@ -92,6 +98,7 @@ int wmain(int argc, wchar_t** argv) {
             const SOCKET client = accept(listener, nullptr, nullptr);
             if (client != INVALID_SOCKET) {
                 answer(client);
+                firstAnswer = firstAnswer == 0 ? GetTickCount() | 1 : firstAnswer;
             }
         }
     }

@@ -155,12 +155,16 @@ class Exchange(CuerCase):
 
 class StartCommand(CuerCase):
     def client_folder(self, with_host_program):
-        shutil.copy(SETTINGS.cuer, os.path.join(self.folder, "cuer.exe"))
+        """cuer.exe in a folder of its own, away from the working folder, so
+        that only the search of the client's own folder finds Tessaly.exe."""
+        self.bin = os.path.join(self.folder, "bin")
+        os.makedirs(self.bin, exist_ok=True)
+        shutil.copy(SETTINGS.cuer, os.path.join(self.bin, "cuer.exe"))
         if with_host_program:
-            shutil.copy(SETTINGS.tessaly, os.path.join(self.folder, "Tessaly.exe"))
-            with open(os.path.join(self.folder, "Tessaly.address"), "w") as out:
+            shutil.copy(SETTINGS.tessaly, os.path.join(self.bin, "Tessaly.exe"))
+            with open(os.path.join(self.bin, "Tessaly.address"), "w") as out:
                 out.write(self.address)
-        return os.path.join(self.folder, "cuer.exe")
+        return os.path.join(self.bin, "cuer.exe")
 
     def test_host_program_beside_the_client_is_started_with_its_port(self):
         for switch, argument in [([], "-a"), (["-B"], "-b")]:
@@ -172,11 +176,11 @@ class StartCommand(CuerCase):
                     program=program)
                 self.assertEqual(status, 0, self.text(out))
                 self.assertIn('{"res":200,"msg":"Tessaly started."}', self.text(out))
-                with open(os.path.join(self.folder, "Tessaly.started"), encoding="utf-8") as f:
+                with open(os.path.join(self.bin, "Tessaly.started"), encoding="utf-8") as f:
                     self.assertTrue(f.read().rstrip().endswith("Tessaly.exe " + argument))
                 with open(os.path.join(self.folder, "s.bat"), encoding="utf-8") as f:
                     self.assertEqual(f.read(), "@set msg=Tessaly started.\n@set res=200\n")
-                os.remove(os.path.join(self.folder, "Tessaly.started"))
+                os.remove(os.path.join(self.bin, "Tessaly.started"))
                 # The stand-in lives on; the B port case uses another port.
 
     def test_host_program_that_cannot_be_started_is_reported(self):
