@@ -25,10 +25,6 @@ build=${1:-build}
 # Tags lintian reports on the packages that are accepted, each with its reason.
 # There is no error and no warning left; these are all of level info.
 accepted_tags=(
-  # The programs are built with the project's own compiler flags, not with
-  # dpkg-buildflags: no -D_FORTIFY_SOURCE and no -z now.
-  hardening-no-fortify-functions
-  hardening-no-bindnow
   # CPack strips with --strip-unneeded, which keeps the small .comment section
   # (compiler version strings).
   binary-has-unneeded-section
