@@ -2,6 +2,7 @@
 
 #include "automation_client/ClientOptions.h"
 #include "automation_client/ExitStatus.h"
+#include "automation_client/ShallowJson.h"
 #include "automation_client/TextCodec.h"
 #include "http_transport/CurlManager.h"
 #include "http_transport/OneLineText.h"
@@ -128,10 +129,12 @@ CommandExchange::AnswerCheck CommandExchange::checkAnswer(std::string answer, in
     // Taken over, not copied: an answer may be as large as the transport allows.
     std::string text = std::move(answer);
     try {
-        json parsed = json::parse(text);
+        // Only "res" is read of the answer.
+        auto shallow = ShallowJson::parseMembers(text, {"res"});
+        json& parsed = shallow.value;
         if (!parsed.contains("res") && responseCode != 0) {
             const bool wasObject = parsed.is_object();
-            const bool hasMembers = wasObject && !parsed.empty();
+            const bool hasMembers = wasObject && shallow.hasMembers;
             // Raises a type error for arrays, strings, numbers and booleans.
             parsed["res"] = responseCode;
             // A null answer has no brace to insert into; it has become {"res":N}.

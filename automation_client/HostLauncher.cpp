@@ -4,6 +4,7 @@
 #include "automation_client/ExitStatus.h"
 #include "automation_client/ProcessStarter.h"
 #include "automation_client/ScriptWriter.h"
+#include "automation_client/ShallowJson.h"
 #include "automation_client/TextCodec.h"
 #include "http_transport/CurlManager.h"
 
@@ -27,7 +28,9 @@ constexpr const char* kStartedAnswer = R"({"res":200,"msg":"Tessaly started."})"
 // included.
 std::optional<bool> probeFirstForStartCommand(const wxString& commandText) {
     try {
-        const auto command = nlohmann::json::parse(TextCodec::toBytes(commandText));
+        const auto command =
+            ShallowJson::parseMembers(TextCodec::toBytes(commandText), {"cmd", "ifNotRunning"})
+                .value;
         if (command.at("cmd").get<std::string>() != "startTessaly") {
             return std::nullopt;
         }

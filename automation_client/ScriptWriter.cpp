@@ -1,5 +1,6 @@
 #include "automation_client/ScriptWriter.h"
 
+#include "automation_client/ShallowJson.h"
 #include "automation_client/TextCodec.h"
 #include "http_transport/OneLineText.h"
 
@@ -118,7 +119,8 @@ bool ScriptWriter::writeVariableLines(wxFile& file, const std::string& answer, b
     bool written = true;
     try {
         // Objects come with their members sorted by name, so the lines do too.
-        const auto parsed = json::parse(answer);
+        // Nested values give no line; they are not kept.
+        const auto parsed = ShallowJson::parse(answer).value;
         for (const auto& item : parsed.items()) {
             const std::string line = scriptLine(item.key(), item.value()).value_or("");
             written = writeBytes(file, TextCodec::bytesToUtf8(line)) && written;

@@ -45,6 +45,23 @@ TEST_F(CuerFault, AnswerOfFiftyMebibytesArrivesWhole) {
     EXPECT_GE(outcome.standardOutput.size(), 50u << 20);
 }
 
+// Of a JSON answer only the top level is read, and only that is kept: a large
+// answer costs about its own size, not the many times more of a whole tree.
+TEST_F(CuerFault, LargeJsonAnswerCostsAboutItsOwnSize) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "an address-space limit leaves the sanitizers no room";
+#endif
+    // Some 60 MiB: one member holding 30 million numbers.
+    startHost(json::array({{{"head", R"({"res":200,"msg":"big","list":[)"},
+                            {"body", "0,"},
+                            {"repeat", 30000000},
+                            {"tail", "0]}"}}}));
+    const auto outcome = shell("ulimit -v 524288; exec \"$CUER\" -i " + host.address() +
+                               " -c '{\"cmd\":\"x\"}' -s out.bat >/dev/null");
+    EXPECT_EQ(outcome.exitStatus, 0);
+    EXPECT_EQ(folder.read("out.bat"), "@set msg=big\n@set res=200\n");
+}
+
 TEST_F(CuerFault, EndlessRedirectsEndAfterFifty) {
     startHost(json::array({{{"prefix", "/loop"}, {"countdown", true}, {"body", "never"}}}));
     const auto outcome = cuer({"-i", host.address(), "-c", "loop100000"});

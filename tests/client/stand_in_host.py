@@ -12,6 +12,8 @@ matches none gets 404 "no route". Route fields, all optional:
   status      HTTP status (200)
   body        answer text ("")
   repeat      the body is sent this many times over (1), for large answers
+  head, tail  texts sent before and after the repeated body (""), so that a
+              large answer can be one JSON value
   gzip        compress the body and say so in Content-Encoding
   delay       seconds to wait before answering
   drop        close the connection without any answer
@@ -117,7 +119,9 @@ def make_handler(routes, recorder):
             if "location" in route:
                 self.reply(route.get("status", 302), b"", {"Location": route["location"]})
                 return
-            payload = route.get("body", "").encode("utf-8") * route.get("repeat", 1)
+            payload = (route.get("head", "").encode("utf-8")
+                       + route.get("body", "").encode("utf-8") * route.get("repeat", 1)
+                       + route.get("tail", "").encode("utf-8"))
             headers = {}
             if route.get("gzip"):
                 payload = gzip.compress(payload)
