@@ -1,6 +1,7 @@
 #include "sequence_file/FSEQFile.h"
 
 #include "sequence_file/ByteOrder.h"
+#include "sequence_file/HeaderLayout.h"
 #include "sequence_file/LibraryLog.h"
 #include "sequence_file/V1FSEQFile.h"
 #include "sequence_file/V2FSEQFile.h"

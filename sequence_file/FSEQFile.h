@@ -117,7 +117,3 @@ class FSEQFile {
 
     bool m_writeFailed = false;
 };
-
-inline uint64_t roundTo4(uint64_t value) {
-    return (value + 3) & ~static_cast<uint64_t>(3);
-}

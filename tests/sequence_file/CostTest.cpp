@@ -4,6 +4,7 @@
 #include "LogCapture.h"
 #include "TempDir.h"
 #include "sequence_file/FSEQFile.h"
+#include "sequence_file/HeaderLayout.h"
 #include "sequence_file/V2FSEQFile.h"
 
 #include <gtest/gtest.h>
