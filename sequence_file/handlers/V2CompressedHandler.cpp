@@ -3,7 +3,6 @@
 #include "sequence_file/ByteOrder.h"
 #include "sequence_file/LibraryLog.h"
 #include "sequence_file/UncompressedFrameData.h"
-#include "sequence_file/V2FSEQFile.h"
 
 #include <algorithm>
 #include <cstring>
@@ -26,8 +25,8 @@ V2CompressedHandler::V2CompressedHandler(V2FSEQFile* file, std::unique_ptr<Block
       m_maxParallelBlock(maxParallelBlock), m_maxBlockLength(maxBlockLength),
       m_sink([this](const uint8_t* data, size_t size) { writeOut(data, size); }),
       m_compressWorkers(hardwareThreads > 1 ? hardwareThreads : 0), m_decoder(std::move(decoder)) {
-    if (file && !file->m_frameOffsets.empty()) {
-        m_maxBlocks = static_cast<uint32_t>(file->m_frameOffsets.size() - 1);
+    if (m_file && !m_file.blockIndex().empty()) {
+        m_maxBlocks = static_cast<uint32_t>(m_file.blockIndex().size() - 1);
     }
 }
 
@@ -45,9 +44,9 @@ uint32_t V2CompressedHandler::computeMaxBlocks(int maxBlocks) {
     }
     // A limit below one block could never be met by the loop below.
     const uint32_t limit = static_cast<uint32_t>(std::max(maxBlocks, 1));
-    const uint32_t frames = m_file->m_seqNumPeriods;
+    const uint32_t frames = m_file.frameCount();
     // Aim at about 64 KiB of channel data per block.
-    const uint64_t pieces = (static_cast<uint64_t>(frames) * m_file->m_seqChannelCount) >> 16;
+    const uint64_t pieces = (static_cast<uint64_t>(frames) * m_file.channelCount()) >> 16;
     const uint64_t divisor = pieces > limit ? limit : std::max<uint64_t>(pieces, 1);
     m_framesPerBlock = std::max<uint32_t>(static_cast<uint32_t>(frames / divisor), 2);
     m_framesInBlock = 0;
@@ -95,12 +94,12 @@ void V2CompressedHandler::chooseWriteMode() {
     // holds one more being gathered. Beyond 160 MiB blocks (files of about
     // 40 GB) that is fewer than four at once in more than 640 MiB, while a
     // stream keeps a fixed amount of memory.
-    const uint64_t blockBytes = static_cast<uint64_t>(m_framesPerBlock) * m_file->m_seqChannelCount;
+    const uint64_t blockBytes = static_cast<uint64_t>(m_framesPerBlock) * m_file.channelCount();
     m_streamWriting = m_compressWorkers == 0 || blockBytes > m_maxParallelBlock;
     if (!m_streamWriting) {
         // Each worker in flight holds a block, its compressor and its output:
         // no more workers than that fits the in-flight budget.
-        const int level = m_codec->blockLevel(m_file->m_compressionLevel, false);
+        const int level = m_codec->blockLevel(m_file.compressionLevel(), false);
         const uint64_t perWorker = blockBytes + m_codec->compressorMemory(level, blockBytes);
         const uint64_t fit =
             std::max<uint64_t>(kMaxBytesInFlight / std::max<uint64_t>(perWorker, 1), 1);
@@ -127,36 +126,35 @@ void V2CompressedHandler::finalize() {
 }
 
 void V2CompressedHandler::writeOut(const uint8_t* data, size_t size) {
-    m_file->write(data, size);
+    m_file.write(data, size);
 }
 
 // ---- Writing through one stream ----
 
 void V2CompressedHandler::addFrameStreaming(uint32_t frame, const uint8_t* data) {
     if (m_framesInBlock == 0) {
-        const int level = m_codec->blockLevel(m_file->m_compressionLevel, frame == 0);
+        const int level = m_codec->blockLevel(m_file.compressionLevel(), frame == 0);
         if (!m_codec->beginStream(level, m_curBlock)) {
-            m_file->markWriteFailed();
+            m_file.markWriteFailed();
             return;
         }
-        m_file->m_frameOffsets.emplace_back(frame, m_file->tell());
+        m_file.blockIndex().emplace_back(frame, m_file.tell());
     }
     forEachStoredPiece(data, [this](const uint8_t* piece, size_t length) {
         if (!m_codec->feedStream(piece, length, m_curBlock, m_sink)) {
-            m_file->markWriteFailed(); // the rest of the piece is lost
+            m_file.markWriteFailed(); // the rest of the piece is lost
         }
     });
     m_codec->frameFed(m_sink);
     const uint32_t before = m_framesInBlock++;
-    if (blockComplete(before, m_curBlock == 0,
-                      static_cast<uint32_t>(m_file->m_frameOffsets.size()))) {
+    if (blockComplete(before, m_curBlock == 0, static_cast<uint32_t>(m_file.blockIndex().size()))) {
         finishStreamBlock();
     }
 }
 
 void V2CompressedHandler::finishStreamBlock() {
     if (!m_codec->finishStream(m_curBlock, m_sink)) {
-        m_file->markWriteFailed();
+        m_file.markWriteFailed();
     }
     ++m_curBlock;
     m_framesInBlock = 0;
@@ -168,7 +166,7 @@ void V2CompressedHandler::addFrameParallel(uint32_t frame, const uint8_t* data) 
     if (m_framesInBlock == 0) {
         ++m_blocksStarted;
         m_blockStartFrame = frame;
-        m_blockLevel = m_codec->blockLevel(m_file->m_compressionLevel, frame == 0);
+        m_blockLevel = m_codec->blockLevel(m_file.compressionLevel(), frame == 0);
         if (m_blockData.capacity() == 0 && m_spareBlockData.capacity() > 0) {
             m_blockData = std::move(m_spareBlockData);
             m_spareBlockData = std::vector<uint8_t>();
@@ -178,11 +176,11 @@ void V2CompressedHandler::addFrameParallel(uint32_t frame, const uint8_t* data) 
         // the table allows takes every remaining frame (fewer than two
         // blocks' worth): growing into it would copy the whole block.
         uint64_t frames = std::max(m_framesPerBlock, 10u);
-        if (m_blocksStarted >= m_maxBlocks && frame < m_file->m_seqNumPeriods) {
-            frames = std::clamp<uint64_t>(m_file->m_seqNumPeriods - frame, frames,
+        if (m_blocksStarted >= m_maxBlocks && frame < m_file.frameCount()) {
+            frames = std::clamp<uint64_t>(m_file.frameCount() - frame, frames,
                                           2 * static_cast<uint64_t>(frames));
         }
-        m_blockData.reserve(static_cast<size_t>(frames * m_file->m_seqChannelCount));
+        m_blockData.reserve(static_cast<size_t>(frames * m_file.channelCount()));
     }
     forEachStoredPiece(data, [this](const uint8_t* piece, size_t length) {
         m_blockData.insert(m_blockData.end(), piece, piece + length);
@@ -236,11 +234,11 @@ void V2CompressedHandler::drainOldest() {
     const bool ran = m_pool->wait(pending.ticket);
     ParallelBlock& block = *pending.block;
     m_bytesInFlight -= block.data.size();
-    m_file->m_frameOffsets.emplace_back(block.firstFrame, m_file->tell());
+    m_file.blockIndex().emplace_back(block.firstFrame, m_file.tell());
     if (ran && block.compressedSize > 0) {
         writeOut(block.compressed.data(), block.compressedSize);
     } else if (!block.data.empty()) {
-        m_file->markWriteFailed(); // the block's frames are lost
+        m_file.markWriteFailed(); // the block's frames are lost
     }
     // Each submission writes one block and begins one, so one spare is enough.
     m_spareBlockData = std::move(block.data);
@@ -250,14 +248,14 @@ void V2CompressedHandler::drainOldest() {
 }
 
 void V2CompressedHandler::writeBlockTable() {
-    auto& offsets = m_file->m_frameOffsets;
-    const uint64_t end = m_file->tell();
-    m_file->seek(kBlockTableStart);
+    auto& offsets = m_file.blockIndex();
+    const uint64_t end = m_file.tell();
+    m_file.seek(kBlockTableStart);
     if (offsets.empty()) {
         LOG_ERROR("Error writing fseq file.  No compressed blocks created.");
         // The header writer set the channel data offset; a write-only stream
         // cannot be read back.
-        offsets.emplace_back(0, m_file->m_seqChanDataOffset);
+        offsets.emplace_back(0, m_file.channelDataOffset());
     }
     const size_t count = offsets.size();
     offsets.emplace_back(kClosingEntryFrame, end);
@@ -266,19 +264,19 @@ void V2CompressedHandler::writeBlockTable() {
         if (length > m_maxBlockLength) {
             LOG_ERROR("Compressed block %d of %llu bytes does not fit the block table",
                       static_cast<int>(i), static_cast<unsigned long long>(length));
-            m_file->markWriteFailed();
+            m_file.markWriteFailed();
         }
         uint8_t entry[8];
         writeU32(entry, offsets[i].first);
         writeU32(entry + 4, static_cast<uint32_t>(length));
-        m_file->write(entry, sizeof entry);
+        m_file.write(entry, sizeof entry);
     }
     offsets.pop_back();
-    m_file->seek(end);
+    m_file.seek(end);
 }
 
 bool V2CompressedHandler::loadedBlockServes(uint32_t frame) const {
-    const auto& offsets = m_file->m_frameOffsets;
+    const auto& offsets = m_file.blockIndex();
     if (static_cast<uint64_t>(m_curBlock) + 1 >= offsets.size()) {
         return false;
     }
@@ -286,7 +284,7 @@ bool V2CompressedHandler::loadedBlockServes(uint32_t frame) const {
 }
 
 uint32_t V2CompressedHandler::findBlock(uint32_t frame, uint32_t start) const {
-    const auto& offsets = m_file->m_frameOffsets;
+    const auto& offsets = m_file.blockIndex();
     if (offsets.size() <= 2) {
         return 0;
     }
@@ -299,7 +297,7 @@ uint32_t V2CompressedHandler::findBlock(uint32_t frame, uint32_t start) const {
 }
 
 V2CompressedHandler::BlockExtent V2CompressedHandler::blockExtent(uint32_t block) const {
-    const auto& offsets = m_file->m_frameOffsets;
+    const auto& offsets = m_file.blockIndex();
     BlockExtent extent;
     if (block >= offsets.size()) {
         return extent;
@@ -309,7 +307,7 @@ V2CompressedHandler::BlockExtent V2CompressedHandler::blockExtent(uint32_t block
     if (static_cast<uint64_t>(block) + 1 < offsets.size()) {
         const auto& next = offsets[block + 1];
         extent.length = next.second > extent.offset ? next.second - extent.offset : 0;
-        const uint32_t end = std::min(next.first, m_file->m_seqNumPeriods);
+        const uint32_t end = std::min(next.first, m_file.frameCount());
         extent.frameCount = end > extent.firstFrame ? end - extent.firstFrame : 0;
     }
     return extent;
@@ -325,7 +323,7 @@ void V2CompressedHandler::copyFrameFromBlock(const uint8_t* block, uint64_t capa
 }
 
 uint64_t V2CompressedHandler::heldBytesFor(uint64_t capacity) const {
-    const uint32_t channels = m_file->m_seqChannelCount;
+    const uint32_t channels = m_file.channelCount();
     if (capacity <= m_maxDecodedWindow || channels == 0) {
         return capacity;
     }
@@ -335,7 +333,7 @@ uint64_t V2CompressedHandler::heldBytesFor(uint64_t capacity) const {
 
 void V2CompressedHandler::reportDamage(uint64_t position, const char* cause) const {
     const BlockExtent extent = blockExtent(m_curBlock);
-    uint64_t frame = position / std::max<uint32_t>(m_file->m_seqChannelCount, 1);
+    uint64_t frame = position / std::max<uint32_t>(m_file.channelCount(), 1);
     if (extent.frameCount > 0) {
         // Damage in the check that ends a block lies behind its last frame.
         frame = std::min<uint64_t>(frame, extent.frameCount - 1);
@@ -368,8 +366,8 @@ std::unique_ptr<FSEQFile::FrameData> V2CompressedHandler::readSequential(uint32_
     if (!data->m_data) {
         return data;
     }
-    const auto& offsets = m_file->m_frameOffsets;
-    const uint32_t channels = m_file->m_seqChannelCount;
+    const auto& offsets = m_file.blockIndex();
+    const uint32_t channels = m_file.channelCount();
     const uint32_t first = m_curBlock < offsets.size() ? offsets[m_curBlock].first : 0;
     const uint64_t relative = frame >= first ? frame - first : 0;
     const uint64_t need = (relative + 1) * channels;
@@ -407,14 +405,13 @@ bool V2CompressedHandler::loadBlock(uint32_t frame) {
     m_curBlock = block;
     const BlockExtent extent = blockExtent(block);
     ++m_statistics.blocksRead;
-    FileStream& stream = m_file->m_fileStream;
-    stream.seek(extent.offset);
     m_compressedSize = 0;
     if (extent.length > 0) {
         if (!m_compressedBlock.reserve(extent.length)) {
             m_decoder->allocationFailed(true);
         } else {
-            m_compressedSize = stream.read(m_compressedBlock.data(), extent.length);
+            m_compressedSize =
+                m_file.readAt(extent.offset, m_compressedBlock.data(), extent.length);
             if (m_compressedSize < extent.length) {
                 LOG_ERROR("Failed to read channel data for frame %d!   Needed to read %llu but "
                           "read %llu",
@@ -426,7 +423,7 @@ bool V2CompressedHandler::loadBlock(uint32_t frame) {
     // The buffer of the previous block is reused; decodeThrough zeroes
     // whatever decoding does not produce.
     m_blockFrameCount = extent.frameCount;
-    m_decodedBlockSize = static_cast<uint64_t>(m_blockFrameCount) * m_file->m_seqChannelCount;
+    m_decodedBlockSize = static_cast<uint64_t>(m_blockFrameCount) * m_file.channelCount();
     m_decodedCapacity = std::min<uint64_t>(
         m_decodedBlockSize, m_decoder->decodableBound(m_compressedBlock.data(), m_compressedSize));
     m_heldFrom = 0;
@@ -486,7 +483,7 @@ void V2CompressedHandler::decodeThrough(uint32_t relative, uint64_t need) {
             reportDamage(m_damagedFrom, late);
         }
     }
-    const uint32_t channels = std::max<uint32_t>(m_file->m_seqChannelCount, 1);
+    const uint32_t channels = std::max<uint32_t>(m_file.channelCount(), 1);
     m_framesDecoded = std::max<uint32_t>(
         relative + 1,
         static_cast<uint32_t>(std::min<uint64_t>(cursor.position() / channels, m_blockFrameCount)));

@@ -3,12 +3,11 @@
 #include "sequence_file/ByteOrder.h"
 #include "sequence_file/LibraryLog.h"
 #include "sequence_file/UncompressedFrameData.h"
-#include "sequence_file/V2FSEQFile.h"
 
 #include <cstring>
 
 V2Handler::V2Handler(V2FSEQFile* file)
-    : m_file(file), m_chanDataOffset(file ? file->m_seqChanDataOffset : 0) {}
+    : m_file(file), m_chanDataOffset(m_file ? m_file.channelDataOffset() : 0) {}
 
 V2Handler::~V2Handler() = default;
 
@@ -19,33 +18,33 @@ uint32_t V2Handler::computeMaxBlocks(int) {
 void V2Handler::prepareRead(uint32_t) {}
 
 void V2Handler::finalize() {
-    if (m_file->m_variableHeaders.empty()) {
+    if (m_file.variableHeaders().empty()) {
         return;
     }
     for (size_t i = 0; i < m_extendedDataOffsets.size(); ++i) {
         uint64_t field = m_extendedDataOffsets[i];
-        if (field == 0 || i >= m_file->m_variableHeaders.size()) {
+        if (field == 0 || i >= m_file.variableHeaders().size()) {
             continue;
         }
-        const auto& data = m_file->m_variableHeaders[i].data;
-        uint64_t start = m_file->tell();
-        m_file->write(data.data(), data.size());
-        uint64_t end = m_file->tell();
+        const auto& data = m_file.variableHeaders()[i].data;
+        uint64_t start = m_file.tell();
+        m_file.write(data.data(), data.size());
+        uint64_t end = m_file.tell();
         uint8_t offset[8];
         writeU64(offset, start);
-        m_file->seek(field);
-        m_file->write(offset, sizeof offset);
-        m_file->seek(end);
+        m_file.seek(field);
+        m_file.write(offset, sizeof offset);
+        m_file.seek(end);
     }
 }
 
 void V2Handler::forEachStoredPiece(const uint8_t* frame,
                                    const std::function<void(const uint8_t*, size_t)>& sink) const {
-    if (m_file->m_sparseRanges.empty()) {
-        sink(frame, m_file->m_seqChannelCount);
+    if (m_file.sparseRanges().empty()) {
+        sink(frame, m_file.channelCount());
         return;
     }
-    for (const auto& [first, count] : m_file->m_sparseRanges) {
+    for (const auto& [first, count] : m_file.sparseRanges()) {
         if (count > 0) {
             sink(frame + first, count);
         }
@@ -54,17 +53,17 @@ void V2Handler::forEachStoredPiece(const uint8_t* frame,
 
 void V2Handler::copyStoredFrame(const uint8_t* stored, UncompressedFrameData& out,
                                 uint64_t available) const {
-    const uint32_t channels = m_file->m_seqChannelCount;
+    const uint32_t channels = m_file.channelCount();
     if (channels == 0 || !stored || !out.m_data) {
         return; // a frame of no channels: nothing to copy
     }
     const uint64_t held = std::min<uint64_t>(channels, available);
-    if (!m_file->m_sparseRanges.empty()) {
+    if (!m_file.sparseRanges().empty()) {
         std::memcpy(out.m_data.get(), stored, std::min<uint64_t>(held, out.m_size));
         return;
     }
     uint64_t pos = 0;
-    for (const auto& [first, count] : m_file->m_readRanges) {
+    for (const auto& [first, count] : m_file.readRanges()) {
         if (first >= channels) {
             continue;
         }
@@ -79,11 +78,11 @@ void V2Handler::copyStoredFrame(const uint8_t* stored, UncompressedFrameData& ou
 }
 
 std::unique_ptr<UncompressedFrameData> V2Handler::newFrameData(uint32_t frame) const {
-    auto data = std::make_unique<UncompressedFrameData>(frame, m_file->m_frameDataSize,
-                                                        m_file->m_readRanges);
+    auto data =
+        std::make_unique<UncompressedFrameData>(frame, m_file.frameDataSize(), m_file.readRanges());
     if (!data->m_data) {
         LOG_ERROR("Failed to allocate %u bytes of channel data for frame %d",
-                  m_file->m_frameDataSize, static_cast<int>(frame));
+                  m_file.frameDataSize(), static_cast<int>(frame));
     }
     return data;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sequence_file/FSEQFile.h"
+#include "sequence_file/handlers/HandlerFile.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -30,7 +31,7 @@ class V2Handler {
     // Appends the data of extended variable headers and patches their offsets.
     virtual void finalize();
 
-    V2FSEQFile* m_file;
+    HandlerFile m_file;
     uint64_t m_chanDataOffset;
     std::vector<uint64_t> m_extendedDataOffsets;
 

@@ -2,7 +2,6 @@
 
 #include "sequence_file/LibraryLog.h"
 #include "sequence_file/UncompressedFrameData.h"
-#include "sequence_file/V2FSEQFile.h"
 
 V2NoneCompressionHandler::V2NoneCompressionHandler(V2FSEQFile* file) : V2Handler(file) {}
 
@@ -13,34 +12,30 @@ std::unique_ptr<FSEQFile::FrameData> V2NoneCompressionHandler::getFrame(uint32_t
     if (!data->m_data) {
         return data;
     }
-    const uint32_t channels = m_file->m_seqChannelCount;
+    const uint32_t channels = m_file.channelCount();
     const uint64_t offset = m_chanDataOffset + static_cast<uint64_t>(frame) * channels;
-    FileStream& stream = m_file->m_fileStream;
-    if (!stream.seek(offset)) {
+    if (!m_file.seekForReading(offset)) {
         LOG_ERROR("Failed to seek to proper offset for channel data! %llu",
                   static_cast<unsigned long long>(offset));
         return data;
     }
-    if (!m_file->m_sparseRanges.empty()) {
-        size_t got = stream.read(data->m_data.get(), m_file->m_frameDataSize);
-        if (got < m_file->m_frameDataSize) {
+    if (!m_file.sparseRanges().empty()) {
+        size_t got = m_file.read(data->m_data.get(), m_file.frameDataSize());
+        if (got < m_file.frameDataSize()) {
             LOG_ERROR("Failed to read channel data!   Needed to read %d but read %d",
-                      static_cast<int>(m_file->m_frameDataSize), static_cast<int>(got));
+                      static_cast<int>(m_file.frameDataSize()), static_cast<int>(got));
         }
         return data;
     }
     uint64_t pos = 0;
-    for (const auto& [first, count] : m_file->m_readRanges) {
+    for (const auto& [first, count] : m_file.readRanges()) {
         if (first >= channels) {
             continue;
         }
         if (pos + count > data->m_size) {
             break;
         }
-        size_t got = 0;
-        if (stream.seek(offset + first)) {
-            got = stream.read(data->m_data.get() + pos, count);
-        }
+        const size_t got = m_file.readAt(offset + first, data->m_data.get() + pos, count);
         if (got < count) {
             LOG_ERROR("Failed to read channel data!   Needed to read %d but read %d",
                       static_cast<int>(count), static_cast<int>(got));
@@ -52,11 +47,11 @@ std::unique_ptr<FSEQFile::FrameData> V2NoneCompressionHandler::getFrame(uint32_t
 
 void V2NoneCompressionHandler::addFrame(uint32_t, const uint8_t* data) {
     forEachStoredPiece(
-        data, [this](const uint8_t* piece, size_t length) { m_file->write(piece, length); });
+        data, [this](const uint8_t* piece, size_t length) { m_file.write(piece, length); });
 }
 
 void V2NoneCompressionHandler::prepareRead(uint32_t startFrame) {
-    if (startFrame < m_file->m_seqNumPeriods) {
+    if (startFrame < m_file.frameCount()) {
         getFrame(startFrame);
     }
 }

@@ -2,7 +2,6 @@
 
 #include "sequence_file/LibraryLog.h"
 #include "sequence_file/UncompressedFrameData.h"
-#include "sequence_file/V2FSEQFile.h"
 #include "sequence_file/handlers/DecodeCursor.h"
 #include "sequence_file/handlers/ZstdBlockCodec.h"
 #include "sequence_file/handlers/ZstdBlockDecoder.h"
@@ -61,7 +60,7 @@ std::unique_ptr<FSEQFile::FrameData> V2ZSTDCompressionHandler::getFrame(uint32_t
     if (m_bulkWorkers > 0) {
         return getFrameBulk(frame);
     }
-    if (!loadedBlockServes(frame) && m_file->m_frameOffsets.size() <= 1) {
+    if (!loadedBlockServes(frame) && m_file.blockIndex().size() <= 1) {
         LOG_DEBUG(" getFrame m_frameOffsets size <= 1.");
         return newFrameData(frame);
     }
@@ -88,8 +87,8 @@ int V2ZSTDCompressionHandler::bulkWorkerCount(unsigned hardwareThreads, uint64_t
 
 void V2ZSTDCompressionHandler::decideBulkRead() {
     m_bulkDecided = true;
-    const auto& offsets = m_file->m_frameOffsets;
-    if (m_file->m_usageHint != 1 || offsets.size() < 3 || m_hardwareThreads <= 1) {
+    const auto& offsets = m_file.blockIndex();
+    if (m_file.usageHint() != 1 || offsets.size() < 3 || m_hardwareThreads <= 1) {
         return;
     }
     uint64_t maxFrames = 0;
@@ -102,7 +101,7 @@ void V2ZSTDCompressionHandler::decideBulkRead() {
     if (maxFrames == 0) {
         return;
     }
-    const uint64_t perSlot = maxFrames * m_file->m_seqChannelCount + maxCompressed;
+    const uint64_t perSlot = maxFrames * m_file.channelCount() + maxCompressed;
     if (perSlot == 0) {
         return;
     }
@@ -123,7 +122,7 @@ void V2ZSTDCompressionHandler::decideBulkRead() {
 }
 
 std::unique_ptr<FSEQFile::FrameData> V2ZSTDCompressionHandler::getFrameBulk(uint32_t frame) {
-    const auto& offsets = m_file->m_frameOffsets;
+    const auto& offsets = m_file.blockIndex();
     const uint32_t lastServed = m_ring->lastServed();
     uint32_t start = 0;
     if (lastServed != UINT32_MAX && frame >= offsets[lastServed].first) {
@@ -141,7 +140,7 @@ std::unique_ptr<FSEQFile::FrameData> V2ZSTDCompressionHandler::getFrameBulk(uint
                   static_cast<int>(frame));
         return data;
     }
-    const uint32_t channels = m_file->m_seqChannelCount;
+    const uint32_t channels = m_file.channelCount();
     const uint64_t offset = static_cast<uint64_t>(frame - slot->firstFrame) * channels;
     if (frame < slot->firstFrame || slot->decodedSize < offset + channels) {
         LOG_ERROR("Frame %d falls outside block %d", static_cast<int>(frame),
@@ -155,16 +154,12 @@ std::unique_ptr<FSEQFile::FrameData> V2ZSTDCompressionHandler::getFrameBulk(uint
 void V2ZSTDCompressionHandler::loadSlot(uint32_t block, ReadAheadRing::Slot& slot) {
     const BlockExtent extent = blockExtent(block);
     slot.firstFrame = extent.firstFrame;
-    slot.decodedSize = static_cast<uint64_t>(extent.frameCount) * m_file->m_seqChannelCount;
+    slot.decodedSize = static_cast<uint64_t>(extent.frameCount) * m_file.channelCount();
     if (slot.decoded.size() < slot.decodedSize) {
         slot.decoded.resize(slot.decodedSize);
     }
     slot.compressed.resize(extent.length);
-    FileStream& stream = m_file->m_fileStream;
-    size_t got = 0;
-    if (extent.length > 0 && stream.seek(extent.offset)) {
-        got = stream.read(slot.compressed.data(), extent.length);
-    }
+    const size_t got = m_file.readAt(extent.offset, slot.compressed.data(), extent.length);
     if (got < extent.length) {
         LOG_ERROR("Failed to read block %d!  Needed %llu but read %llu", static_cast<int>(block),
                   static_cast<unsigned long long>(extent.length),

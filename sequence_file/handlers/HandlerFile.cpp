@@ -1,0 +1,80 @@
+#include "sequence_file/handlers/HandlerFile.h"
+
+#include "sequence_file/V2FSEQFile.h"
+
+HandlerFile::HandlerFile(V2FSEQFile* file) : m_file(file) {}
+
+uint32_t HandlerFile::frameCount() const {
+    return m_file->m_seqNumPeriods;
+}
+
+uint32_t HandlerFile::channelCount() const {
+    return m_file->m_seqChannelCount;
+}
+
+uint32_t HandlerFile::frameDataSize() const {
+    return m_file->m_frameDataSize;
+}
+
+uint64_t HandlerFile::channelDataOffset() const {
+    return m_file->m_seqChanDataOffset;
+}
+
+int HandlerFile::compressionLevel() const {
+    return m_file->m_compressionLevel;
+}
+
+int HandlerFile::usageHint() const {
+    return m_file->m_usageHint;
+}
+
+const ChannelRangeList& HandlerFile::sparseRanges() const {
+    return m_file->m_sparseRanges;
+}
+
+const ChannelRangeList& HandlerFile::readRanges() const {
+    return m_file->m_readRanges;
+}
+
+const std::vector<VariableHeader>& HandlerFile::variableHeaders() const {
+    return m_file->m_variableHeaders;
+}
+
+HandlerFile::BlockIndex& HandlerFile::blockIndex() {
+    return m_file->m_frameOffsets;
+}
+
+const HandlerFile::BlockIndex& HandlerFile::blockIndex() const {
+    return m_file->m_frameOffsets;
+}
+
+void HandlerFile::write(const void* data, uint64_t length) {
+    m_file->write(data, length);
+}
+
+void HandlerFile::seek(uint64_t position) {
+    m_file->seek(position);
+}
+
+uint64_t HandlerFile::tell() {
+    return m_file->tell();
+}
+
+void HandlerFile::markWriteFailed() {
+    m_file->markWriteFailed();
+}
+
+bool HandlerFile::seekForReading(uint64_t offset) {
+    return m_file->m_fileStream.seek(offset);
+}
+
+size_t HandlerFile::read(void* out, size_t length) {
+    return m_file->m_fileStream.read(out, length);
+}
+
+size_t HandlerFile::readAt(uint64_t offset, void* out, size_t length) {
+    if (length == 0 || !seekForReading(offset)) {
+        return 0;
+    }
+    return read(out, length);
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "sequence_file/ChannelRange.h"
+#include "sequence_file/VariableHeader.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+class V2FSEQFile;
+
+// What a handler sees of its file: the layout of the channel data, the block
+// index it keeps, the variable headers whose extended data it appends, and
+// reading and writing at a position. The only place in the handlers that
+// knows the file's fields.
+class HandlerFile {
+  public:
+    using BlockIndex = std::vector<std::pair<uint32_t, uint64_t>>;
+
+    explicit HandlerFile(V2FSEQFile* file);
+
+    explicit operator bool() const { return m_file != nullptr; }
+
+    uint32_t frameCount() const;
+    uint32_t channelCount() const;
+    // Bytes of a frame as handed to a reader (the read ranges, packed).
+    uint32_t frameDataSize() const;
+    uint64_t channelDataOffset() const;
+    // The configured level; -99 for the default.
+    int compressionLevel() const;
+    // 1 when the caller reads every frame in order.
+    int usageHint() const;
+    const ChannelRangeList& sparseRanges() const;
+    const ChannelRangeList& readRanges() const;
+    const std::vector<VariableHeader>& variableHeaders() const;
+    // (first frame, file offset) of each block; read from the header, or
+    // built by the writer.
+    BlockIndex& blockIndex();
+    const BlockIndex& blockIndex() const;
+
+    // Writing, at the write position.
+    void write(const void* data, uint64_t length);
+    void seek(uint64_t position);
+    uint64_t tell();
+    // The file cannot be complete (a block was lost): close() reports it.
+    void markWriteFailed();
+
+    // Reading: positions the stream (false when it cannot be), then reads
+    // up to length bytes; readAt does both (0 when it cannot be positioned).
+    bool seekForReading(uint64_t offset);
+    size_t read(void* out, size_t length);
+    size_t readAt(uint64_t offset, void* out, size_t length);
+
+  private:
+    V2FSEQFile* m_file;
+};
