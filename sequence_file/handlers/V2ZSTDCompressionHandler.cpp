@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace {
 
 constexpr uint64_t kBulkBudget = 268435456;
+
 unsigned machineThreads() {
     return std::thread::hardware_concurrency();
 }
