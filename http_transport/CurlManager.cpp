@@ -204,12 +204,16 @@ std::string CurlManager::doRequest(const std::string& url, const RequestData& re
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     }
 
-    const CURLcode result = curl_easy_perform(curl);
+    CURLcode result = curl_easy_perform(curl);
     storeStatus(curl, request.responseCode);
     auto* privateData = privateDataOf(curl);
     if (result == CURLE_OK && privateData != nullptr) {
-        t_lastOutcome = RequestOutcome{};
-        return takeAnswer(privateData->responseBuffer);
+        if (auto answer = takeAnswer(privateData->responseBuffer)) {
+            t_lastOutcome = RequestOutcome{};
+            return std::move(*answer);
+        }
+        // Received, but there was no room to hand it over.
+        result = CURLE_OUT_OF_MEMORY;
     }
     const char* text = curl_easy_strerror(result);
     t_lastOutcome.notSent = wasNotSent(curl, result);
@@ -222,11 +226,17 @@ std::string CurlManager::doRequest(const std::string& url, const RequestData& re
     return {};
 }
 
-std::string CurlManager::takeAnswer(std::vector<char>& buffer) {
-    std::string answer(buffer.begin(), buffer.end());
-    // Only one copy of a large answer is held at a time.
-    std::vector<char>().swap(buffer);
-    return answer;
+std::optional<std::string> CurlManager::takeAnswer(std::vector<char>& buffer) {
+    try {
+        std::string answer(buffer.begin(), buffer.end());
+        // Only one copy of a large answer is held at a time.
+        std::vector<char>().swap(buffer);
+        return answer;
+    } catch (const std::bad_alloc&) {
+        // The copy may not fit beside the buffer; no exception leaves the
+        // manager, the request fails instead.
+        return std::nullopt;
+    }
 }
 
 std::unique_ptr<CurlEasyHandle> CurlManager::createHandle(const std::string& url) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -83,8 +84,9 @@ class CurlManager {
   private:
     CurlManager() = default;
 
-    // The answer as a string; the buffer is emptied.
-    static std::string takeAnswer(std::vector<char>& buffer);
+    // The answer as a string, the buffer emptied; none when there is no
+    // memory for it.
+    static std::optional<std::string> takeAnswer(std::vector<char>& buffer);
 
     static const std::string& userAgent();
 };

@@ -62,6 +62,28 @@ TEST_F(CuerFault, LargeJsonAnswerCostsAboutItsOwnSize) {
     EXPECT_EQ(folder.read("out.bat"), "@set msg=big\n@set res=200\n");
 }
 
+// However little memory there is, the run ends with a status of its own: an
+// allocation that fails anywhere on the way is a failure, not a crash.
+TEST_F(CuerFault, LargeAnswerInLittleMemoryNeverCrashes) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "an address-space limit leaves the sanitizers no room";
+#endif
+    // Some 30 MB.
+    startHost(json::array({{{"head", R"({"res":200,"list":[)"},
+                            {"body", "0,"},
+                            {"repeat", 15000000},
+                            {"tail", "0]}"}}}));
+    // From too little to receive the answer upwards, in steps smaller than
+    // the answer.
+    for (int mebibytes = 64; mebibytes <= 128; mebibytes += 4) {
+        const auto outcome =
+            shell("ulimit -v " + std::to_string(mebibytes * 1024) + "; exec \"$CUER\" -i " +
+                  host.address() + " -c '{\"cmd\":\"x\"}' >/dev/null");
+        EXPECT_TRUE(outcome.exitStatus == 0 || outcome.exitStatus == 1)
+            << mebibytes << " MiB: " << outcome.exitStatus;
+    }
+}
+
 TEST_F(CuerFault, EndlessRedirectsEndAfterFifty) {
     startHost(json::array({{{"prefix", "/loop"}, {"countdown", true}, {"body", "never"}}}));
     const auto outcome = cuer({"-i", host.address(), "-c", "loop100000"});
