@@ -25,4 +25,26 @@ TEST(PosixOnly, SevrinWriteFailureTest) {
     GTEST_SKIP() << "tests/converter/SevrinWriteFailureTest.cpp needs /dev/full and a tmpfs mount";
 }
 
+TEST(PosixOnly, SeqgenTest) {
+    GTEST_SKIP() << "tests/handlers/SeqgenTest.cpp runs seqgen through fork and waitpid";
+}
+
+TEST(PosixOnly, DamagedHeaderTest) {
+    GTEST_SKIP() << "tests/handlers/DamagedHeaderTest.cpp measures the heap with glibc's mallinfo2";
+}
+
+TEST(PosixOnly, InteropTest) {
+    GTEST_SKIP() << "tests/handlers/InteropTest.cpp decodes with the Linux zstd and python3 "
+                    "programs";
+}
+
+// Measured: a loop of std::latch count_down and wait between two threads
+// stops for good within 2000 rounds under Wine with this MinGW libstdc++.
+// The worker pool itself uses condition variables only, and the converter
+// tests run it under Wine.
+TEST(ToolchainLimit, WorkerPoolTest) {
+    GTEST_SKIP() << "tests/handlers/WorkerPoolTest.cpp synchronises through std::latch, which "
+                    "hangs in this MinGW build";
+}
+
 } // namespace
