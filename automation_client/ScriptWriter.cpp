@@ -41,13 +41,15 @@ bool ScriptWriter::writeScript(const wxString& scriptPath, const std::string& an
         const wxLogNull noToolkitMessages;
         wxFile file;
         if (!file.Create(scriptPath, true)) {
-            spdlog::error("Failed to write to script file {}.", TextCodec::toBytes(scriptPath));
+            spdlog::error("Failed to write to script file {}.",
+                          OneLineText::of(TextCodec::toBytes(scriptPath)));
         } else {
             const bool written = writeFile(file, answer, verbose, jsonMode);
             // A file that was not written whole would hand the batch job
             // missing variables without a word.
             if (!file.Close() || !written) {
-                spdlog::error("Failed to write to script file {}.", TextCodec::toBytes(scriptPath));
+                spdlog::error("Failed to write to script file {}.",
+                              OneLineText::of(TextCodec::toBytes(scriptPath)));
             }
         }
     }

@@ -39,13 +39,19 @@ TEST_F(CuerScript, ExistingScriptIsReplaced) {
 
 TEST_F(CuerScript, ScriptThatCannotBeCreatedStillPrintsTheAnswer) {
     startHost(json::array({{{"path", "/CuerAutomation"}, {"body", R"({"res":200})"}}}));
-    const std::string script = path("missing/out.bat");
-    const auto outcome = cuer({"-i", host.address(), "-c", "{}", "-s", script});
+    // The path as given, and as the one log line shows it.
+    const std::vector<std::pair<std::string, std::string>> scripts = {
+        {path("missing/out.bat"), path("missing/out.bat")},
+        {path("missing\nline/out.bat"), path("missing\\nline/out.bat")},
+    };
+    for (const auto& [script, shown] : scripts) {
+        const auto outcome = cuer({"-i", host.address(), "-c", "{}", "-s", script});
 
-    EXPECT_EQ(outcome.exitStatus, 0);
-    EXPECT_EQ(output(outcome), kStartLine + requestLine("/CuerAutomation", "POST") +
-                                   "[cuer] [error] Failed to write to script file " + script +
-                                   ".\n" + "{\"res\":200}\n");
+        EXPECT_EQ(outcome.exitStatus, 0);
+        EXPECT_EQ(output(outcome), kStartLine + requestLine("/CuerAutomation", "POST") +
+                                       "[cuer] [error] Failed to write to script file " + shown +
+                                       ".\n" + "{\"res\":200}\n");
+    }
 }
 
 TEST_F(CuerScript, RefusedAnswerLeavesTheScriptAlone) {
