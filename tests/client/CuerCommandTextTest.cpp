@@ -6,9 +6,36 @@ using nlohmann::json;
 
 namespace {
 
-using CuerCommandText = CuerTest;
-
 enum class Source { Command, Template, StandardInput, Parameter };
+
+class CuerCommandText : public CuerTest {
+  protected:
+    // cuer with the command prefix + text + suffix from the source (standard
+    // input gets lineEnd after it); with -p1 the text is the value of %P1 in
+    // the command prefix + "%P1" + suffix.
+    ProgramRun::Outcome sendFrom(Source source, const std::string& text,
+                                 const std::string& prefix = "", const std::string& suffix = "",
+                                 const std::string& lineEnd = "") {
+        std::vector<std::string> arguments = {"-i", host.address()};
+        ProgramRun::Settings settings;
+        const std::string command = prefix + text + suffix;
+        switch (source) {
+        case Source::Command:
+            arguments.insert(arguments.end(), {"-c", command});
+            break;
+        case Source::Template:
+            arguments.insert(arguments.end(), {"-t", folder.write("command.txt", command)});
+            break;
+        case Source::StandardInput:
+            settings.standardInput = command + lineEnd;
+            break;
+        case Source::Parameter:
+            arguments.insert(arguments.end(), {"-c", prefix + "%P1" + suffix, "-p1", text});
+            break;
+        }
+        return cuer(arguments, settings);
+    }
+};
 
 struct SourceName {
     Source source;
@@ -47,23 +74,7 @@ TEST_F(CuerCommandText, PlainCommandsArriveAsAValidRequestTarget) {
     startHost(json::array({{{"prefix", "/"}, {"body", "ok"}}}));
     for (const auto& [source, name] : kSources) {
         for (const auto& [text, withoutLineBreak, asGiven] : cases) {
-            std::vector<std::string> arguments = {"-i", host.address()};
-            ProgramRun::Settings settings;
-            switch (source) {
-            case Source::Command:
-                arguments.insert(arguments.end(), {"-c", text});
-                break;
-            case Source::Template:
-                arguments.insert(arguments.end(), {"-t", folder.write("command.txt", text)});
-                break;
-            case Source::StandardInput:
-                settings.standardInput = text;
-                break;
-            case Source::Parameter:
-                arguments.insert(arguments.end(), {"-c", "%P1", "-p1", text});
-                break;
-            }
-            const auto outcome = cuer(arguments, settings);
+            const auto outcome = sendFrom(source, text);
             const bool dropped = source == Source::Template || source == Source::StandardInput;
             EXPECT_EQ(outcome.exitStatus, 0) << name << " " << text << "\n"
                                              << outcome.standardOutput;
@@ -96,24 +107,7 @@ TEST_F(CuerCommandText, InvalidUtf8IsReadAsLatin1NeverAsNothing) {
     startHost(json::array({{{"prefix", "/"}, {"body", R"({"res":200})"}}}));
     for (const auto& [source, name] : kSources) {
         for (const auto& [bytes, arrives] : cases) {
-            std::vector<std::string> arguments = {"-i", host.address()};
-            ProgramRun::Settings settings;
-            const std::string command = "{\"v\":\"" + bytes + "\"}";
-            switch (source) {
-            case Source::Command:
-                arguments.insert(arguments.end(), {"-c", command});
-                break;
-            case Source::Template:
-                arguments.insert(arguments.end(), {"-t", folder.write("command.json", command)});
-                break;
-            case Source::StandardInput:
-                settings.standardInput = command + "\n";
-                break;
-            case Source::Parameter:
-                arguments.insert(arguments.end(), {"-c", "{\"v\":\"%P1\"}", "-p1", bytes});
-                break;
-            }
-            const auto outcome = cuer(arguments, settings);
+            const auto outcome = sendFrom(source, bytes, "{\"v\":\"", "\"}", "\n");
             EXPECT_EQ(outcome.exitStatus, 0) << name << "\n" << outcome.standardOutput;
             ASSERT_FALSE(host.requests().empty());
             EXPECT_EQ(host.requests().back().body, "{\"v\":\"" + arrives + "\"}") << name;
