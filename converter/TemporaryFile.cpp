@@ -88,8 +88,12 @@ constexpr int kFatalSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, 
 
 void installHandler(int sig) {
     struct sigaction current {};
-    if (::sigaction(sig, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) {
-        return; // nohup and the like: what the caller ignored stays ignored
+    // What the caller ignored stays ignored (nohup and the like), and a handler
+    // that is already there (a sanitizer's or a fuzzer's, in the test builds)
+    // stays in charge: re-raising would end the process before it reports.
+    if (::sigaction(sig, nullptr, &current) != 0 ||
+        (current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) {
+        return;
     }
     struct sigaction action {};
     action.sa_handler = removeTempAndReraise;
