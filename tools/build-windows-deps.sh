@@ -63,6 +63,10 @@ fetch_source() {
       echo "$v"
       return 0
     fi
+    # Known missing from the mirror since the index was last refreshed.
+    if [ "$dir/$v.unavailable" -nt "$cache_root/apt/updated" ]; then
+      continue
+    fi
     rm -rf "$dir/$v"
     mkdir -p "$dir/$v"
     log "fetching the source package $pkg $v"
@@ -73,6 +77,7 @@ fetch_source() {
     fi
     log "$pkg $v cannot be fetched; trying an older version"
     rm -rf "$dir/$v"
+    touch "$dir/$v.unavailable"
   done
   log "no version of the source package $pkg can be fetched"
   return 1
