@@ -169,6 +169,6 @@ if [ "${PROFILE:-0}" = 1 ]; then
     perf record -q -o "$work/perf.data" -- sh -c "${cmd[$id]}" >/dev/null 2>&1
     rm -f "${out[$id]}"
     perf report -i "$work/perf.data" --stdio --sort comm,dso,symbol 2>/dev/null |
-      grep -E '^ +[0-9]' | sed 's/ *$//' | cut -c1-120 | head -n 12
+      grep -E '^ +[0-9]' | sed 's/ *$//' | cut -c1-120 | head -n 12 || true # head ends the pipe early
   done
 fi
