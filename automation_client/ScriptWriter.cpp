@@ -36,6 +36,7 @@ std::string setLine(const std::string& name, const std::string& value) {
 
 bool ScriptWriter::writeScript(const wxString& scriptPath, const std::string& answer, bool verbose,
                                bool jsonMode) {
+    bool scriptWhole = true;
     if (!scriptPath.empty()) {
         // Failures are reported with our own message, not the toolkit's.
         const wxLogNull noToolkitMessages;
@@ -46,14 +47,17 @@ bool ScriptWriter::writeScript(const wxString& scriptPath, const std::string& an
         } else {
             const bool written = writeFile(file, answer, verbose, jsonMode);
             // A file that was not written whole would hand the batch job
-            // missing variables without a word.
-            if (!file.Close() || !written) {
+            // missing variables; unlike a script that could not be made at
+            // all, nothing else tells it so but the status.
+            scriptWhole = file.Close() && written;
+            if (!scriptWhole) {
                 spdlog::error("Failed to write to script file {}.",
                               OneLineText::of(TextCodec::toBytes(scriptPath)));
             }
         }
     }
-    return printAnswer(answer);
+    const bool printed = printAnswer(answer);
+    return printed && scriptWhole;
 }
 
 std::optional<std::string> ScriptWriter::scriptLine(const std::string& name, const json& value) {

@@ -13,8 +13,9 @@ class wxFile;
 class ScriptWriter {
   public:
     // jsonMode false: the answer is written to the file unchanged. False when
-    // the answer could not be printed (a script that cannot be written is
-    // reported, but does not count).
+    // the answer could not be printed or the script was opened but could not
+    // be written whole (a script that cannot be created at all is reported,
+    // but does not count).
     static bool writeScript(const wxString& scriptPath, const std::string& answer, bool verbose,
                             bool jsonMode);
 

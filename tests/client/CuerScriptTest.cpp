@@ -54,6 +54,18 @@ TEST_F(CuerScript, ScriptThatCannotBeCreatedStillPrintsTheAnswer) {
     }
 }
 
+// A script cut short (a full disk) would hand the batch job missing
+// variables: the run fails, although the answer is still printed.
+TEST_F(CuerScript, ScriptThatCannotBeWrittenWholeFailsTheRun) {
+    startHost(json::array({{{"path", "/CuerAutomation"}, {"body", R"({"res":200})"}}}));
+    const auto outcome = cuer({"-i", host.address(), "-c", "{}", "-s", "/dev/full"});
+
+    EXPECT_EQ(outcome.exitStatus, 1);
+    EXPECT_EQ(output(outcome), kStartLine + requestLine("/CuerAutomation", "POST") +
+                                   "[cuer] [error] Failed to write to script file /dev/full.\n" +
+                                   "{\"res\":200}\n");
+}
+
 TEST_F(CuerScript, RefusedAnswerLeavesTheScriptAlone) {
     startHost(json::array({{{"path", "/CuerAutomation"}, {"body", R"({"res":500})"}}}));
     folder.write("out.bat", "@set res=200\n");
