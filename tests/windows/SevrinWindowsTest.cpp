@@ -125,4 +125,3 @@ TEST(SevrinWindowsDestination, DestinationHeldByAnotherProgramStaysUntouched) {
 }
 
 } // namespace
-
