@@ -7,7 +7,9 @@
 #include "TempDir.h"
 
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -81,6 +83,53 @@ TEST(SevrinWindowsNames, FolderOutsideTheAnsiCodePageConvertsAndIsReported) {
     const auto again = Sevrin::run(dir.path(), {"-i", destination, "-j"});
     ASSERT_EQ(again.exitStatus, 0) << again.output;
     EXPECT_EQ(headerLines(again.output).at(0)["Name"], destination);
+}
+
+// Runs sevrin.exe with a wide command line as given, which may hold what no
+// UTF-8 text can: an unpaired surrogate. Status and output, as ChildProcess.
+ChildProcess::Result runWide(const std::filesystem::path& folder, const std::wstring& arguments) {
+    const std::filesystem::path outputPath = folder / "wide-output.txt";
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE output = CreateFileW(outputPath.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(output, INVALID_HANDLE_VALUE);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = output;
+    startup.hStdError = output;
+    std::wstring commandLine =
+        L"\"" + std::filesystem::path(Sevrin::path()).wstring() + L"\" " + arguments;
+    PROCESS_INFORMATION process{};
+    ChildProcess::Result result;
+    if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                       folder.wstring().c_str(), &startup, &process)) {
+        WaitForSingleObject(process.hProcess, INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(process.hProcess, &code);
+        result.exitStatus = static_cast<int>(code);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    CloseHandle(output);
+    std::ifstream in(outputPath, std::ios::binary);
+    result.output.assign(std::istreambuf_iterator<char>(in), {});
+    in.close();
+    std::filesystem::remove(outputPath);
+    return result;
+}
+
+TEST(SevrinWindowsNames, UnpairedSurrogateIsANameThatDoesNotExist) {
+    TempDir dir;
+    const auto result = runWide(dir.path(), L"-i a\xD800"
+                                            L"b.fseq -o out.fseq");
+    EXPECT_EQ(result.exitStatus, 1) << result.output;
+    // The surrogate stands as U+FFFD in the message.
+    EXPECT_TRUE(LogText(result.output)
+                    .contains("[critical] Error opening input file: a\xEF\xBF\xBD"
+                              "b.fseq"))
+        << result.output;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{});
 }
 
 TEST(SevrinWindowsNames, ReservedDeviceNames) {
