@@ -1,3 +1,8 @@
+if(NOT TESSALY_WIN_DEPS)
+  message(FATAL_ERROR "Windows build: set TESSALY_WIN_DEPS to the dependency prefix that "
+                      "tools/build-windows-deps.sh prints (tools/build-windows.sh does it all)")
+endif()
+
 # Windows cross build: programs and tests run under Wine, in a prefix of their
 # own inside the build folder. A UTF-8 locale on the Linux side lets non-ASCII
 # arguments reach the programs intact.
