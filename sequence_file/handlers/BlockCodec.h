@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 // What a compression brings to the block writer of the compressed handlers:
 // the level of a block, one-shot compression of a whole block (on a worker,
@@ -21,6 +22,9 @@ class BlockCodec {
     };
     // Takes compressed bytes of the open stream, in order.
     using Sink = std::function<void(const uint8_t*, size_t)>;
+    // Lengths of the stored pieces of one frame, in the order the stream is
+    // fed them; every frame of a block is laid out alike.
+    using FramePieces = std::vector<size_t>;
 
     virtual ~BlockCodec();
 
@@ -28,14 +32,18 @@ class BlockCodec {
     virtual int blockLevel(int configured, bool firstBlock) const = 0;
 
     // One-shot compression. May run on any thread, for different blocks at
-    // once, each with a compressor of its own. Returns the compressed size,
-    // or 0 after a failure (logged); out grows as needed.
+    // once, each with a compressor of its own. The block holds whole frames
+    // laid out as pieces says; a codec whose output depends on how its input
+    // arrives takes them as its stream would, so both give the same bytes.
+    // Returns the compressed size, or 0 after a failure (logged); out grows
+    // as needed.
     virtual std::unique_ptr<Compressor> newCompressor() const = 0;
     // Memory one worker needs to compress a block of blockBytes at level:
     // its compressor and the output, not counting the block itself.
     virtual uint64_t compressorMemory(int level, uint64_t blockBytes) const = 0;
     virtual size_t compressBlock(Compressor& compressor, const uint8_t* data, size_t size,
-                                 int level, uint32_t block, HeapBuffer& out) const = 0;
+                                 const FramePieces& pieces, int level, uint32_t block,
+                                 HeapBuffer& out) const = 0;
 
     // Streaming, on the thread that drives the file. false after a failure
     // (logged with the block number).

@@ -182,7 +182,12 @@ void V2CompressedHandler::addFrameParallel(uint32_t frame, const uint8_t* data) 
         }
         m_blockData.reserve(static_cast<size_t>(frames * m_file.channelCount()));
     }
-    forEachStoredPiece(data, [this](const uint8_t* piece, size_t length) {
+    // Every frame is cut into the same pieces; the codec is told them once.
+    const bool firstFrame = m_framePieces.empty();
+    forEachStoredPiece(data, [this, firstFrame](const uint8_t* piece, size_t length) {
+        if (firstFrame) {
+            m_framePieces.push_back(length);
+        }
         m_blockData.insert(m_blockData.end(), piece, piece + length);
     });
     const uint32_t before = m_framesInBlock++;
@@ -215,15 +220,17 @@ void V2CompressedHandler::submitCurrentBlock() {
     }
     const BlockCodec& codec = *m_codec;
     auto& compressors = m_compressors;
-    WorkerPool::Ticket ticket = m_pool->submit([&codec, &compressors, block](size_t worker) {
-        auto& compressor = compressors[worker];
-        if (!compressor) {
-            compressor = codec.newCompressor();
-        }
-        block->compressedSize =
-            codec.compressBlock(*compressor, block->data.data(), block->data.size(), block->level,
-                                block->index, block->compressed);
-    });
+    const BlockCodec::FramePieces& pieces = m_framePieces;
+    WorkerPool::Ticket ticket =
+        m_pool->submit([&codec, &compressors, &pieces, block](size_t worker) {
+            auto& compressor = compressors[worker];
+            if (!compressor) {
+                compressor = codec.newCompressor();
+            }
+            block->compressedSize =
+                codec.compressBlock(*compressor, block->data.data(), block->data.size(), pieces,
+                                    block->level, block->index, block->compressed);
+        });
     m_pending.push_back({ticket, std::move(block)});
     m_framesInBlock = 0;
 }

@@ -181,6 +181,9 @@ class V2CompressedHandler : public V2Handler {
     std::vector<uint8_t> m_spareBlockData;
     HeapBuffer m_spareCompressed;
     std::deque<PendingBlock> m_pending;
+    // Lengths of the stored pieces of a frame, taken from the first frame;
+    // read by the workers once blocks are handed to them.
+    BlockCodec::FramePieces m_framePieces;
     // One compressor per worker, touched only by its worker.
     std::vector<std::unique_ptr<BlockCodec::Compressor>> m_compressors;
     // Sequential reading: the loaded block, its decoded window (filled up

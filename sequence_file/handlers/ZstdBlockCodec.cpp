@@ -53,7 +53,8 @@ uint64_t ZstdBlockCodec::compressorMemory(int level, uint64_t blockBytes) const 
 }
 
 size_t ZstdBlockCodec::compressBlock(Compressor& compressor, const uint8_t* data, size_t size,
-                                     int level, uint32_t, HeapBuffer& out) const {
+                                     const FramePieces&, int level, uint32_t,
+                                     HeapBuffer& out) const {
     ZSTD_CCtx* cctx = static_cast<ZstdCompressor&>(compressor).context.get();
     const char* failure = nullptr;
     size_t ret = 0;

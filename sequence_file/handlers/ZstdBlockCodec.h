@@ -18,8 +18,9 @@ class ZstdBlockCodec : public BlockCodec {
     int blockLevel(int configured, bool firstBlock) const override;
     std::unique_ptr<Compressor> newCompressor() const override;
     uint64_t compressorMemory(int level, uint64_t blockBytes) const override;
-    size_t compressBlock(Compressor& compressor, const uint8_t* data, size_t size, int level,
-                         uint32_t block, HeapBuffer& out) const override;
+    size_t compressBlock(Compressor& compressor, const uint8_t* data, size_t size,
+                         const FramePieces& pieces, int level, uint32_t block,
+                         HeapBuffer& out) const override;
     bool beginStream(int level, uint32_t block) override;
     bool feedStream(const uint8_t* data, size_t size, uint32_t block, const Sink& sink) override;
     void frameFed(const Sink& sink) override;

@@ -52,15 +52,26 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Every thread count gives the same bytes, one thread (the stream) included.
-class ParallelWriting : public ::testing::TestWithParam<CompressionType> {};
+// Stored deflate blocks (level 0) fall where the input arrives, so zlib is
+// tried at that level too, dense and sparse.
+struct SameOutputCase {
+    const char* name;
+    CompressionType type;
+    int level;
+    ChannelRangeList sparse;
+};
 
-TEST_P(ParallelWriting, OutputDoesNotDependOnTheThreadCount) {
+class SameOutput : public ::testing::TestWithParam<SameOutputCase> {};
+
+TEST_P(SameOutput, DoesNotDependOnTheThreadCount) {
+    const SameOutputCase& c = GetParam();
     TempDir dir;
     WriteSpec spec;
     spec.frames = 1500;
     spec.channels = 2000;
-    spec.level = 5;
-    spec.type = GetParam();
+    spec.level = c.level;
+    spec.type = c.type;
+    spec.sparse = c.sparse;
     std::vector<uint8_t> reference;
     for (unsigned threads : {2u, 3u, 8u, 15u, 1u}) {
         if (threads == 1 && spec.type == CompressionType::zstd) {
@@ -77,6 +88,19 @@ TEST_P(ParallelWriting, OutputDoesNotDependOnTheThreadCount) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Compressions, SameOutput,
+                         ::testing::Values(SameOutputCase{"zstd", CompressionType::zstd, 5, {}},
+                                           SameOutputCase{"zlib", CompressionType::zlib, 5, {}},
+                                           SameOutputCase{
+                                               "zlibStored", CompressionType::zlib, 0, {}},
+                                           SameOutputCase{"zlibStoredSparse",
+                                                          CompressionType::zlib,
+                                                          0,
+                                                          {{600, 50}, {0, 100}, {1999, 1}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class ParallelWriting : public ::testing::TestWithParam<CompressionType> {};
 
 // A file abandoned halfway (deleted without finalize) stops its workers:
 // blocks still in flight are dropped and nothing more reaches the file.
