@@ -425,33 +425,54 @@ bool DestinationFile::commitReplace() {
     return true;
 }
 
+#ifndef _WIN32
+// 0, or the errno of the failure.
+int DestinationFile::copyFinishedBytes(bool rewrite) {
+    const int from = m_temp.descriptor();
+    struct stat st {};
+    if (::fstat(from, &st) != 0) {
+        return errno;
+    }
+    const auto size = static_cast<uint64_t>(st.st_size);
+    if (rewrite && !reserveSpace(m_fd, size)) {
+        return errno;
+    }
+    std::vector<char> piece(kCopyPiece);
+    for (uint64_t done = 0; done < size;) {
+        ssize_t n = ::pread(from, piece.data(), piece.size(), static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return n == 0 ? EIO : errno;
+        }
+        if (!writeAll(m_fd, piece.data(), static_cast<size_t>(n),
+                      rewrite ? static_cast<off_t>(done) : -1)) {
+            return errno;
+        }
+        done += static_cast<uint64_t>(n);
+    }
+    if (rewrite && ::ftruncate(m_fd, static_cast<off_t>(size)) != 0) {
+        return errno;
+    }
+    return 0;
+}
+#endif
+
 bool DestinationFile::copyInto(bool rewrite) {
 #ifdef _WIN32
     (void)rewrite;
     return false;
 #else
-    const int from = m_temp.descriptor();
-    struct stat st {};
-    bool ok = ::fstat(from, &st) == 0;
-    const auto size = static_cast<uint64_t>(st.st_size);
-    ok = ok && (!rewrite || reserveSpace(m_fd, size));
-    std::vector<char> piece(kCopyPiece);
-    for (uint64_t done = 0; ok && done < size;) {
-        ssize_t n = ::pread(from, piece.data(), piece.size(), static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        ok = n > 0 && writeAll(m_fd, piece.data(), static_cast<size_t>(n),
-                               rewrite ? static_cast<off_t>(done) : -1);
-        done += n > 0 ? static_cast<uint64_t>(n) : 0;
-    }
-    ok = ok && (!rewrite || ::ftruncate(m_fd, static_cast<off_t>(size)) == 0);
-    int error = ok ? 0 : errno;
-    if (::close(std::exchange(m_fd, -1)) != 0 && ok) {
-        ok = false;
+    // Ended midway, the copy would leave an existing file half old, half
+    // new: a signal sent meanwhile takes effect once it is done.
+    TemporaryFile::holdFatalSignals();
+    int error = copyFinishedBytes(rewrite);
+    if (::close(std::exchange(m_fd, -1)) != 0 && error == 0) {
         error = errno;
     }
-    if (ok) {
+    TemporaryFile::releaseFatalSignals();
+    if (error == 0) {
         return true;
     }
     spdlog::error("Copying the finished file into output file {} failed: {}", m_path,

@@ -57,6 +57,7 @@ class DestinationFile {
     bool keepOwner();
     bool commitReplace();
     bool copyInto(bool rewrite);
+    int copyFinishedBytes(bool rewrite);
     std::string hiddenName(unsigned attempt) const;
     void removeStaleTemporaries() const;
 

@@ -54,7 +54,39 @@ void unregisterName() {
     g_tempActive = 0;
 }
 
+#ifndef _WIN32
+// While an existing file is written over, a signal sent to end the process
+// waits until the file is whole: ending midway would leave it half old,
+// half new. Signals raised by a fault cannot wait, as the fault repeats.
+volatile std::sig_atomic_t g_holding = 0;
+volatile std::sig_atomic_t g_heldSignal = 0;
+
+bool canWait(int sig) {
+    switch (sig) {
+    case SIGHUP:
+    case SIGINT:
+    case SIGQUIT:
+    case SIGTERM:
+    case SIGUSR1:
+    case SIGUSR2:
+    case SIGALRM:
+    case SIGXCPU:
+    case SIGVTALRM:
+    case SIGPROF:
+        return true;
+    default:
+        return false;
+    }
+}
+#endif
+
 extern "C" void removeTempAndReraise(int sig) {
+#ifndef _WIN32
+    if (g_holding && canWait(sig)) {
+        g_heldSignal = sig;
+        return;
+    }
+#endif
     if (g_tempActive) {
 #ifdef _WIN32
         DeleteFileW(g_tempWide);
@@ -91,8 +123,8 @@ void installHandler(int sig) {
     // What the caller ignored stays ignored (nohup and the like), and a handler
     // that is already there (a sanitizer's or a fuzzer's, in the test builds)
     // stays in charge: re-raising would end the process before it reports.
-    if (::sigaction(sig, nullptr, &current) != 0 ||
-        (current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) {
+    if (::sigaction(sig, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) != 0 ||
+        current.sa_handler != SIG_DFL) {
         return;
     }
     struct sigaction action {};
@@ -152,6 +184,21 @@ void TemporaryFile::removeOnFatalSignals() {
     }
 #endif
 }
+
+#ifndef _WIN32
+void TemporaryFile::holdFatalSignals() {
+    g_heldSignal = 0;
+    g_holding = 1;
+}
+
+void TemporaryFile::releaseFatalSignals() {
+    g_holding = 0;
+    if (const int sig = g_heldSignal) {
+        g_heldSignal = 0;
+        removeTempAndReraise(sig);
+    }
+}
+#endif
 
 int TemporaryFile::create(const std::string& folder, const NameFor& nameFor) {
     discard();

@@ -45,6 +45,13 @@ class TemporaryFile {
     // A process that ends by a signal removes the named temporary file first;
     // a signal that was ignored when the program started stays ignored.
     static void removeOnFatalSignals();
+#ifndef _WIN32
+    // Between these, a signal that ends the process takes effect only at
+    // the release (signals of a fault excepted), for work that must not be
+    // left half done.
+    static void holdFatalSignals();
+    static void releaseFatalSignals();
+#endif
 
   private:
 #ifndef _WIN32

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -247,6 +248,30 @@ TEST(SevrinWriteFailure, CopyIntoAFullDiskLeavesTheFileIntact) {
         EXPECT_EQ(LogText(result.output).linesWith("[critical]").size(), 1u) << result.output;
         EXPECT_EQ(readBytes(dir / "disk" / "locked" / "out.fseq"), old.data());
     }
+}
+
+// A file written over in place (here: one with a second link) that is sent
+// SIGTERM in the middle of the copy ends whole, not half old and half new:
+// the run ends by the signal once the file is complete.
+TEST(SevrinWriteFailure, TerminationWhileWritingOverAFileWaitsForTheWholeFile) {
+    TempDir dir;
+    constexpr uint32_t channels = 4096;
+    constexpr uint32_t frames = 300; // more than one piece of the copy
+    ByteBuilder source;
+    source.text("PSEQ").u16(28).u8(0).u8(1).u16(28).u32(channels).u32(frames).u8(25).fill(9);
+    source.bytes(noise(uint64_t{channels} * frames, 3)).writeTo(dir / "in.fseq");
+    const std::vector<std::string> args = {"-i", "in.fseq", "-o", "out.fseq", "-c", "none"};
+    ASSERT_EQ(Sevrin::run(dir.path(), args).exitStatus, 0);
+    fs::rename(dir / "out.fseq", dir / "expected.fseq");
+    ByteBuilder old;
+    old.text("PSEQ").u16(28).u8(0).u8(1).u16(28).u32(4).u32(1).u8(25).fill(9).u32(0x01020304);
+    old.writeTo(dir / "out.fseq");
+    fs::create_hard_link(dir / "out.fseq", dir / "alias.fseq");
+    auto result = ChildProcess::run(
+        Sevrin::command(args, {"env", std::string("LD_PRELOAD=") + TERMINATING_WRITE_PATH}),
+        dir.path());
+    EXPECT_EQ(result.signal, SIGTERM) << result.output;
+    EXPECT_EQ(readBytes(dir / "alias.fseq"), readBytes(dir / "expected.fseq"));
 }
 
 // Memory that runs out inside the writer: an allocation that throws there
