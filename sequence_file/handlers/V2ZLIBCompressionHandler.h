@@ -3,7 +3,7 @@
 #include "sequence_file/handlers/V2CompressedHandler.h"
 
 #include <cstdint>
-#include <zlib.h>
+#include <string>
 
 // Channel data as blocks of frames, each block one zlib stream: the block
 // writer and the reader of the base with a ZlibBlockCodec and a
@@ -21,16 +21,6 @@ class V2ZLIBCompressionHandler : public V2CompressedHandler {
 
     uint8_t getCompressionType() override { return 2; }
     std::string getCompressionName() override { return "Compressed ZLIB"; }
-
-    // The deflate level for m_compressionLevel (-99 for the default).
-    static int blockLevel(int configured);
-    // Inflates in into out as far as the data goes (stopping at the end of
-    // the stream or at damage), handing zlib at most piece bytes of either at
-    // a time, since its counts are 32 bits; returns the bytes produced and
-    // sets result, when given, to inflate's last code.
-    static uint64_t inflateInPieces(z_stream* zs, const uint8_t* in, uint64_t inSize, uint8_t* out,
-                                    uint64_t outSize, uint64_t piece = UINT32_MAX,
-                                    int* result = nullptr);
 
   protected:
     void reportNotWithinBlock(uint32_t frame, uint32_t first, uint32_t frames) const override;

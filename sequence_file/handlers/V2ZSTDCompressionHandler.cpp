@@ -34,10 +34,6 @@ V2ZSTDCompressionHandler::V2ZSTDCompressionHandler(V2FSEQFile* file, unsigned ha
 
 V2ZSTDCompressionHandler::~V2ZSTDCompressionHandler() = default;
 
-int V2ZSTDCompressionHandler::blockLevel(int configured, bool firstBlock, unsigned libraryVersion) {
-    return ZstdBlockCodec::levelFor(configured, firstBlock, libraryVersion);
-}
-
 void V2ZSTDCompressionHandler::lastStreamBlockFinished(uint32_t frames) {
     LOG_DEBUG("  Finalized last block of data.  Frames in block: %d.", static_cast<int>(frames));
 }

@@ -30,9 +30,6 @@ class V2ZSTDCompressionHandler : public V2CompressedHandler {
     std::string getCompressionName() override { return "Compressed ZSTD"; }
     Statistics statistics() const override;
 
-    // The zstd level of a block: configured is m_compressionLevel (-99 for
-    // the default), libraryVersion as ZSTD_versionNumber gives it.
-    static int blockLevel(int configured, bool firstBlock, unsigned libraryVersion);
     // Decode threads for bulk reading with slots of bytesPerSlot bytes; 0
     // when the slots would not fit the read-ahead budget.
     static int bulkWorkerCount(unsigned hardwareThreads, uint64_t bytesPerSlot);

@@ -4,13 +4,11 @@
 #include "TempDir.h"
 #include "sequence_file/V2FSEQFile.h"
 #include "sequence_file/handlers/V2ZLIBCompressionHandler.h"
-#include "sequence_file/handlers/ZlibStream.h"
+#include "sequence_file/handlers/ZlibBlockCodec.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <ostream>
-#include <zlib.h>
 
 namespace {
 
@@ -18,7 +16,7 @@ TEST(ZlibLevels, KeptOrDefaulted) {
     const std::vector<std::pair<int, int>> cases = {{9, 9},  {0, 0},  {1, 1},
                                                     {10, 3}, {-1, 3}, {-99, 3}};
     for (const auto& [configured, expected] : cases) {
-        EXPECT_EQ(V2ZLIBCompressionHandler::blockLevel(configured), expected) << configured;
+        EXPECT_EQ(ZlibBlockCodec::levelFor(configured), expected) << configured;
     }
 }
 
@@ -212,32 +210,6 @@ INSTANTIATE_TEST_SUITE_P(Places, ZlibDamage,
                          ::testing::Values(ZlibDamageCase{"secondStoredPiece", false},
                                            ZlibDamageCase{"closingCheck", true}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// zlib counts in 32 bits, so blocks are inflated in pieces; any piece size
-// gives the same bytes, and the output room bounds what comes out.
-TEST(ZlibInflate, InPiecesOfAnySize) {
-    std::vector<uint8_t> original;
-    for (uint32_t f = 0; f < 100; ++f) {
-        const auto frame = fullFrame(f, 2000);
-        original.insert(original.end(), frame.begin(), frame.end());
-    }
-    uLongf packedSize = compressBound(original.size());
-    std::vector<uint8_t> packed(packedSize);
-    ASSERT_EQ(compress2(packed.data(), &packedSize, original.data(), original.size(), 6), Z_OK);
-    for (uint64_t piece : {uint64_t{1}, uint64_t{7}, uint64_t{65536}, uint64_t{UINT32_MAX}}) {
-        SCOPED_TRACE(piece);
-        for (size_t room : {original.size(), original.size() / 3}) {
-            ZlibStream stream;
-            ASSERT_EQ(stream.beginInflate(), Z_OK);
-            std::vector<uint8_t> out(room + 16, 0xEE);
-            const uint64_t produced = V2ZLIBCompressionHandler::inflateInPieces(
-                stream.get(), packed.data(), packedSize, out.data(), room, piece);
-            ASSERT_EQ(produced, room);
-            EXPECT_TRUE(std::equal(out.begin(), out.begin() + room, original.begin()));
-            EXPECT_EQ(out[room], 0xEE); // nothing beyond the room
-        }
-    }
-}
 
 TEST_F(ZlibReading, ZeroSizedBlocksAreNotWithinAnyBlock) {
     auto bytes = readBytes(path);

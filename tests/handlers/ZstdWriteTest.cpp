@@ -4,6 +4,7 @@
 #include "TempDir.h"
 #include "sequence_file/V2FSEQFile.h"
 #include "sequence_file/handlers/V2ZSTDCompressionHandler.h"
+#include "sequence_file/handlers/ZstdBlockCodec.h"
 #include "sequence_file/handlers/ZstdCompressContext.h"
 
 #include <filesystem>
@@ -155,8 +156,7 @@ TEST(ZstdLevels, RulesOfTheBlockLevel) {
         {-99, true, 10305, 3},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(V2ZSTDCompressionHandler::blockLevel(c.configured, c.firstBlock, c.version),
-                  c.expected)
+        EXPECT_EQ(ZstdBlockCodec::levelFor(c.configured, c.firstBlock, c.version), c.expected)
             << c.configured << (c.firstBlock ? " first" : "") << " v" << c.version;
     }
 }
