@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -324,7 +325,9 @@ bool DestinationFile::stageAside() {
     if (m_temp.isOpen()) {
         return true;
     }
-    const std::string folder = P_tmpdir;
+    // TMPDIR names the place for large temporary files where /tmp is small.
+    const char* chosen = std::getenv("TMPDIR");
+    const std::string folder = chosen && *chosen != '\0' ? chosen : P_tmpdir;
     int error = m_temp.create(folder, [&folder](unsigned attempt) {
         return (fs::path(folder) / (".sevrin" + tempSuffix(attempt))).string();
     });
@@ -405,7 +408,10 @@ bool DestinationFile::commitReplace() {
     // The replaced file keeps its permission bits (set after its owner,
     // which clears the set-id bits); a new one gets what creating it
     // directly would have given.
-    ::fchmod(m_temp.descriptor(), static_cast<mode_t>(m_mode));
+    if (::fchmod(m_temp.descriptor(), static_cast<mode_t>(m_mode)) != 0) {
+        spdlog::critical("Error replacing output file {}: {}", m_path, std::strerror(errno));
+        return false;
+    }
 #endif
     int error = m_temp.keepAs(m_target, [this](unsigned attempt) { return hiddenName(attempt); });
     if (error != 0) {
