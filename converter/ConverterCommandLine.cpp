@@ -37,56 +37,6 @@ std::vector<std::string> withBinaryLevels(std::vector<std::string> args) {
     return args;
 }
 
-#ifdef _WIN32
-// Every option name the parser is given, in its dash form.
-constexpr const char* kOptionNames[] = {
-    "-h", "--help",        "-v", "--version", "-i", "--input", "-o", "--output",
-    "-c", "--compression", "-r", "--ranges",  "-f", "--freq",  "-n", "--nosparse",
-    "-l", "--level",       "-j", "--json",
-};
-
-bool isOptionName(const std::string& name) {
-    for (const char* known : kOptionNames) {
-        if (name == known) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// "/i" and "+i" name the option "-i" on Windows, "/input" and "//input" the
-// option "--input": the parser itself only accepts the names as declared.
-std::string dashForm(const std::string& arg) {
-    if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '+')) {
-        return arg;
-    }
-    const size_t end = arg.find('=');
-    const std::string name = arg.substr(0, end);
-    const std::string rest = end == std::string::npos ? "" : arg.substr(end);
-    const size_t prefixLength = name.find_first_not_of("/+");
-    if (prefixLength == std::string::npos) {
-        return arg;
-    }
-    const std::string bare = name.substr(prefixLength);
-    for (const std::string dashes : {"-", "--"}) {
-        if (isOptionName(dashes + bare)) {
-            return dashes + bare + rest;
-        }
-    }
-    return arg;
-}
-#endif
-
-std::vector<std::string> withDashNames(int argc, char** argv) {
-    std::vector<std::string> args(argv, argv + argc);
-#ifdef _WIN32
-    for (size_t i = 1; i < args.size(); ++i) {
-        args[i] = dashForm(args[i]);
-    }
-#endif
-    return args;
-}
-
 } // namespace
 
 const char* ConverterCommandLine::prefixCharacters() {
@@ -119,7 +69,7 @@ std::optional<ConverterOptions> ConverterCommandLine::parse(int argc, char** arg
         .implicit_value(true)
         .help("Print Header As JSON");
     try {
-        parser.parse_args(withBinaryLevels(withDashNames(argc, argv)));
+        parser.parse_args(withBinaryLevels(std::vector<std::string>(argv, argv + argc)));
         ConverterOptions options;
         options.input = parser.get<std::string>("-i");
         options.output = parser.present<std::string>("-o");
