@@ -7,9 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
-#include <filesystem>
 #include <iterator>
-#include <system_error>
 
 #ifndef _WIN32
 #include <fcntl.h>
