@@ -16,12 +16,19 @@
 
 namespace {
 
+// The short name takes any prefix character ("+l" is "-l").
+bool namesLevel(const std::string& arg) {
+    const std::string prefixes = ConverterCommandLine::prefixCharacters();
+    return arg == "--level" ||
+           (arg.size() == 2 && arg[1] == 'l' && prefixes.find(arg[0]) != std::string::npos);
+}
+
 // The packaged parser reads "0x" and leading-"0" integers but not "0b": the
 // level values of that form are handed to it in decimal.
 std::vector<std::string> withBinaryLevels(std::vector<std::string> args) {
     for (size_t i = 1; i < args.size(); ++i) {
         std::string& arg = args[i];
-        if ((arg == "-l" || arg == "--level") && i + 1 < args.size()) {
+        if (namesLevel(arg) && i + 1 < args.size()) {
             if (auto decimal = TextNumbers::binaryAsDecimal(args[i + 1])) {
                 args[++i] = *decimal;
             }

@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ConverterCommandLine, BinaryLevelInEveryWayOfGivingIt) {
     for (const auto& args : std::vector<std::vector<std::string>>{
-             {"-l", "0b110"}, {"--level", "0b110"}, {"--level=0b110"}}) {
+             {"-l", "0b110"}, {"+l", "0b110"}, {"--level", "0b110"}, {"--level=0b110"}}) {
         std::vector<std::string> all{"-i", "in.fseq"};
         all.insert(all.end(), args.begin(), args.end());
         LogCapture log;
