@@ -295,6 +295,7 @@ bool DestinationFile::prepareExisting(bool manyLinks) {
     removeStaleTemporaries();
     if (!manyLinks && stageBeside() && keepOwner()) {
         m_kind = Kind::replace;
+        m_replacesFile = true;
         ::close(std::exchange(m_fd, -1));
         return true;
     }
@@ -409,6 +410,13 @@ bool DestinationFile::commitReplace() {
     // which clears the set-id bits); a new one gets what creating it
     // directly would have given.
     if (::fchmod(m_temp.descriptor(), static_cast<mode_t>(m_mode)) != 0) {
+        spdlog::critical("Error replacing output file {}: {}", m_path, std::strerror(errno));
+        return false;
+    }
+    // A file that replaces another is on the disk before its name is: after
+    // a crash the old file, not an empty one, stands there. A new file needs
+    // no such wait, as nothing is lost with it.
+    if (m_replacesFile && ::fsync(m_temp.descriptor()) != 0) {
         spdlog::critical("Error replacing output file {}: {}", m_path, std::strerror(errno));
         return false;
     }

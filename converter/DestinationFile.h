@@ -69,6 +69,8 @@ class DestinationFile {
     // A direct destination's stream; the destination of copyOut and rewrite.
     int m_fd = -1;
     bool m_committed = false;
+    // An existing file is renamed over.
+    bool m_replacesFile = false;
     unsigned m_mode = 0;
     // The existing file's size, owner and group.
     uint64_t m_oldSize = 0;

@@ -274,6 +274,33 @@ TEST(SevrinWriteFailure, TerminationWhileWritingOverAFileWaitsForTheWholeFile) {
     EXPECT_EQ(readBytes(dir / "alias.fseq"), readBytes(dir / "expected.fseq"));
 }
 
+// A file that replaces an existing one reaches the disk before its name
+// does; when the disk says it cannot, the old file stays and the run fails.
+// A new file does not wait for the disk.
+TEST(SevrinWriteFailure, ReplacingFileThatCannotReachTheDiskKeepsTheOldOne) {
+    TempDir dir;
+    writeSource(dir / "in.fseq", false);
+    ByteBuilder old;
+    old.text("PSEQ").u16(28).u8(0).u8(1).u16(28).u32(4).u32(1).u8(25).fill(9).u32(0x01020304);
+    old.writeTo(dir / "out.fseq");
+    const std::vector<std::string> failingSync = {"env",
+                                                  std::string("LD_PRELOAD=") + FAILING_SYNC_PATH};
+    auto replacing = ChildProcess::run(
+        Sevrin::command({"-i", "in.fseq", "-o", "out.fseq", "-c", "none"}, failingSync),
+        dir.path());
+    EXPECT_EQ(replacing.exitStatus, 1) << replacing.output;
+    EXPECT_EQ(LogText(replacing.output).linesWith("[critical]"),
+              std::vector<std::string>{
+                  "[critical] Error replacing output file out.fseq: Input/output error"})
+        << replacing.output;
+    EXPECT_EQ(readBytes(dir / "out.fseq"), old.data());
+    auto fresh = ChildProcess::run(
+        Sevrin::command({"-i", "in.fseq", "-o", "new.fseq", "-c", "none"}, failingSync),
+        dir.path());
+    EXPECT_EQ(fresh.exitStatus, 0) << fresh.output;
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"in.fseq", "new.fseq", "out.fseq"}));
+}
+
 // Memory that runs out inside the writer: an allocation that throws there
 // (the block of a 4,194,304-channel frame) or a block whose compressed bytes
 // find no memory (it is lost) fails the file instead of ending the program
