@@ -213,6 +213,12 @@ void DestinationFile::removeStaleTemporaries() const {
 }
 
 bool DestinationFile::prepare() {
+    // No file has an empty name: it is refused before any work, as opening
+    // it would be, not when the finished file cannot be given it.
+    if (m_path.empty()) {
+        spdlog::error("Cannot create output file {}: {}", m_path, std::strerror(ENOENT));
+        return false;
+    }
 #ifdef _WIN32
     m_target = followLinks(m_path);
     std::error_code ec;

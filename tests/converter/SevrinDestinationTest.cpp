@@ -116,6 +116,7 @@ TEST(SevrinDestination, DestinationNotMadeIsReportedOnceByItsName) {
          "[error] Error creating FSEQ file (out.fseq), unknown version 3"},
         {{"-o", "missing/out.fseq"},
          "[error] Cannot create output file missing/out.fseq: No such file or directory"},
+        {{"-o", ""}, "[error] Cannot create output file : No such file or directory"},
     };
     for (const auto& [options, reason] : cases) {
         TempDir dir;
