@@ -85,6 +85,9 @@ std::vector<std::string> limited(const std::vector<std::string>& args) {
 class SevrinCost : public testing::TestWithParam<CostCase> {};
 
 TEST_P(SevrinCost, StaysWithinTheBytesOfTheSource) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "an address-space limit leaves the sanitizers no room";
+#endif
     const CostCase& c = GetParam();
     TempDir dir;
     c.write(dir / "in.fseq");

@@ -254,6 +254,9 @@ TEST(SevrinWriteFailure, CopyIntoAFullDiskLeavesTheFileIntact) {
 // SIGTERM in the middle of the copy ends whole, not half old and half new:
 // the run ends by the signal once the file is complete.
 TEST(SevrinWriteFailure, TerminationWhileWritingOverAFileWaitsForTheWholeFile) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a preloaded library must not come before the sanitizer's runtime";
+#endif
     TempDir dir;
     constexpr uint32_t channels = 4096;
     constexpr uint32_t frames = 300; // more than one piece of the copy
@@ -278,6 +281,9 @@ TEST(SevrinWriteFailure, TerminationWhileWritingOverAFileWaitsForTheWholeFile) {
 // does; when the disk says it cannot, the old file stays and the run fails.
 // A new file does not wait for the disk.
 TEST(SevrinWriteFailure, ReplacingFileThatCannotReachTheDiskKeepsTheOldOne) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a preloaded library must not come before the sanitizer's runtime";
+#endif
     TempDir dir;
     writeSource(dir / "in.fseq", false);
     ByteBuilder old;
@@ -319,6 +325,9 @@ void PrintTo(const AllocationCase& c, std::ostream* os) {
 class SevrinAllocationFailure : public testing::TestWithParam<AllocationCase> {};
 
 TEST_P(SevrinAllocationFailure, FailsTheFile) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a preloaded library must not come before the sanitizer's runtime";
+#endif
     const AllocationCase& c = GetParam();
     TempDir dir;
     ByteBuilder b; // a version-1 header of large frames, and no frames at all
