@@ -485,8 +485,11 @@ bool DestinationFile::copyInto(bool rewrite) {
     return false;
 #else
     // Ended midway, the copy would leave an existing file half old, half
-    // new: a signal sent meanwhile takes effect once it is done.
-    TemporaryFile::holdFatalSignals();
+    // new: a signal sent meanwhile takes effect once it is done. A pipe is
+    // not held so, as its reader may never read on.
+    if (rewrite) {
+        TemporaryFile::holdFatalSignals();
+    }
     int error = copyFinishedBytes(rewrite);
     if (::close(std::exchange(m_fd, -1)) != 0 && error == 0) {
         error = errno;

@@ -7,10 +7,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <ostream>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -389,6 +391,35 @@ INSTANTIATE_TEST_SUITE_P(Compressions, SevrinPipeDestination,
 
 // sevrin ... | head: the log's reader is gone, the conversion still writes
 // its file.
+// A pipe whose reader stops reading must not keep the converter from
+// ending when it is asked to.
+TEST(SevrinDestination, PipeThatIsNotReadLetsTheRunBeEnded) {
+    TempDir dir;
+    SequenceFixture::Spec spec;
+    spec.frames = 200; // 128,000 bytes of frames, more than a pipe holds
+    SequenceFixture::write(dir / "in.fseq", spec);
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    auto child = Sevrin::start(dir.path(), {"-i", "in.fseq", "-o", "pipe", "-c", "none"});
+    const int reader = ::open((dir / "pipe").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const int capacity = ::fcntl(reader, F_GETPIPE_SZ);
+    int unread = 0;
+    for (int i = 0; i < 1000 && unread < capacity; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(::ioctl(reader, FIONREAD, &unread), 0);
+    }
+    ASSERT_EQ(unread, capacity) << "the converter never filled the pipe";
+    child->sendSignal(SIGTERM);
+    for (int i = 0; i < 1000 && child->running(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (child->running()) {
+        child->sendSignal(SIGKILL);
+    }
+    EXPECT_EQ(child->wait().signal, SIGTERM);
+    ::close(reader);
+}
+
 TEST(SevrinDestination, ClosedStandardOutputDoesNotStopTheConversion) {
     TempDir dir;
     SequenceFixture::write(dir / "in.fseq", {});
