@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -332,9 +331,9 @@ bool DestinationFile::stageAside() {
     if (m_temp.isOpen()) {
         return true;
     }
-    // TMPDIR names the place for large temporary files where /tmp is small.
-    const char* chosen = std::getenv("TMPDIR");
-    const std::string folder = chosen && *chosen != '\0' ? chosen : P_tmpdir;
+    // The system's folder for temporary files: the converter takes its
+    // settings from its command line only, never from the environment.
+    const std::string folder = P_tmpdir;
     int error = m_temp.create(folder, [&folder](unsigned attempt) {
         return (fs::path(folder) / (".sevrin" + tempSuffix(attempt))).string();
     });

@@ -201,24 +201,6 @@ TEST(SevrinDestination, LinkIsFollowedAndKept) {
     EXPECT_EQ(converted->m_seqChannelCount, 640u);
 }
 
-// A file that must be finished aside (here: one with a second link) is
-// finished where TMPDIR says, as large temporary files go there when /tmp
-// is small.
-TEST(SevrinDestination, FileFinishedAsideGoesWhereTmpdirSays) {
-    TempDir dir;
-    SequenceFixture::write(dir / "in.fseq", {});
-    const auto before = writeOldDestination(dir / "out.fseq");
-    fs::create_hard_link(dir / "out.fseq", dir / "alias.fseq");
-    const std::string missing = (dir / "missing").string();
-    auto result = ChildProcess::run(
-        Sevrin::command({"-i", "in.fseq", "-o", "out.fseq"}, {"env", "TMPDIR=" + missing}),
-        dir.path());
-    EXPECT_EQ(result.exitStatus, 1) << result.output;
-    EXPECT_EQ(LogText(result.output).linesWith("a temporary file in " + missing + " ").size(), 1u)
-        << result.output;
-    EXPECT_EQ(SequenceFixture::fileBytes(dir / "alias.fseq"), before);
-}
-
 TEST(SevrinDestination, LongestNameIsWritten) {
     TempDir dir;
     SequenceFixture::write(dir / "in.fseq", {});
