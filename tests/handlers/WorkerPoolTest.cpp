@@ -1,7 +1,6 @@
 #include "sequence_file/handlers/WorkerPool.h"
 
 #include "LogCapture.h"
-#include "ProcessState.h"
 
 #include <atomic>
 #include <chrono>
@@ -28,13 +27,18 @@ template <typename Condition> bool waitUntil(Condition condition) {
     return true;
 }
 
-// A thread that has been joined can stay listed by the kernel for a moment.
-size_t threadsSettledAt(size_t expected) {
-    for (int i = 0; i < 2000 && runningThreads() != expected; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+// Counts the ends of the threads a job ran on: a job hands its thread this
+// watch, whose destructor runs as the thread exits. Threads the runtime
+// starts of its own (a sanitizer's, say) are never counted.
+struct ThreadEndWatch {
+    std::atomic<int>* ended = nullptr;
+    ~ThreadEndWatch() {
+        if (ended) {
+            ++*ended;
+        }
     }
-    return runningThreads();
-}
+};
+thread_local ThreadEndWatch t_threadEnd;
 
 TEST(WorkerPool, ResultsAreCollectedInSubmissionOrder) {
     // Job 0 finishes last and job 1 waits for job 3, so jobs end out of order.
@@ -146,7 +150,7 @@ TEST(WorkerPool, EachWorkerKeepsItsStateAcrossJobs) {
 }
 
 TEST(WorkerPool, AbandonedHalfwayRunsNoQueuedJobAndLeavesNoThread) {
-    const size_t threadsBefore = runningThreads();
+    std::atomic<int> workersEnded{0};
     auto pool = std::make_unique<WorkerPool>(2, 4);
     std::latch bothRunning(2);
     std::latch release(1);
@@ -154,6 +158,7 @@ TEST(WorkerPool, AbandonedHalfwayRunsNoQueuedJobAndLeavesNoThread) {
     auto held = std::make_shared<int>(0);
     for (int i = 0; i < 2; ++i) {
         pool->submit([&](size_t) {
+            t_threadEnd.ended = &workersEnded;
             bothRunning.count_down();
             release.wait();
             ran++;
@@ -165,6 +170,7 @@ TEST(WorkerPool, AbandonedHalfwayRunsNoQueuedJobAndLeavesNoThread) {
         queued.push_back(pool->submit([&ran, held](size_t) { ran++; }));
     }
     EXPECT_EQ(held.use_count(), 5);
+    EXPECT_EQ(workersEnded.load(), 0);
 
     // The running jobs end only once destruction has dropped the queued ones.
     std::thread releaser([&] {
@@ -179,7 +185,8 @@ TEST(WorkerPool, AbandonedHalfwayRunsNoQueuedJobAndLeavesNoThread) {
         EXPECT_EQ(ticket.outcome(), WorkerPool::Outcome::cancelled);
     }
     EXPECT_EQ(held.use_count(), 1);
-    EXPECT_EQ(threadsSettledAt(threadsBefore), threadsBefore);
+    // Both workers have ended by the time the pool is gone.
+    EXPECT_EQ(workersEnded.load(), 2);
 }
 
 TEST(WorkerPool, TakesNoWorkAfterShutdown) {
