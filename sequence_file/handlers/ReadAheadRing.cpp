@@ -76,16 +76,29 @@ void ReadAheadRing::queue(uint32_t block) {
         std::lock_guard lock(m_mutex);
         m_states[index] = State::decoding;
     }
-    m_pool.submit([this, index](size_t worker) {
-        // Decoded even if the decode throws (the pool logs it): the reader
-        // waits for the slot and then finds what was decoded.
-        struct Done {
-            ReadAheadRing& ring;
-            uint32_t index;
-            ~Done() { ring.markDecoded(index); }
-        } done{*this, index};
-        m_decode(worker, m_slots[index]);
-    });
+    try {
+        m_pool.submit([this, index](size_t worker) {
+            // Decoded even if the decode throws (the pool logs it): the reader
+            // waits for the slot and then finds what was decoded.
+            struct Done {
+                ReadAheadRing& ring;
+                uint32_t index;
+                ~Done() { ring.markDecoded(index); }
+            } done{*this, index};
+            try {
+                m_decode(worker, m_slots[index]);
+            } catch (...) {
+                // What the slot holds may be an earlier block's bytes.
+                m_slots[index].decodedSize = 0;
+                throw;
+            }
+        });
+    } catch (...) {
+        // Never handed to a worker: the reader must not wait for it.
+        m_slots[index].decodedSize = 0;
+        markDecoded(index);
+        throw;
+    }
 }
 
 void ReadAheadRing::markDecoded(uint32_t index) {

@@ -26,7 +26,8 @@ class ReadAheadRing {
         std::vector<uint8_t> compressed;
         // Only grows: reused from block to block.
         std::vector<uint8_t> decoded;
-        // Bytes of decoded that belong to the block.
+        // Bytes of decoded that belong to the block; 0 when its decode
+        // failed.
         uint64_t decodedSize = 0;
     };
     using Load = std::function<void(uint32_t block, Slot& slot)>;
