@@ -152,6 +152,23 @@ TEST(SevrinWindowsNames, ReservedDeviceNames) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.fseq"});
 }
 
+TEST(SevrinWindowsSource, SourceHeldByAnotherProgramIsAnError) {
+    TempDir dir;
+    SequenceFixture::write(dir / "in.fseq", SequenceFixture::Spec{});
+    dir.write("out.fseq", std::string("old"));
+    // Another program holding the file open without sharing it.
+    HANDLE held = CreateFileW((dir / "in.fseq").wstring().c_str(), GENERIC_READ, 0, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const auto result = Sevrin::run(dir.path(), {"-i", "in.fseq", "-o", "out.fseq"});
+    CloseHandle(held);
+    EXPECT_EQ(result.exitStatus, 1) << result.output;
+    EXPECT_TRUE(LogText(result.output).contains("[critical] Error opening input file: in.fseq"))
+        << result.output;
+    EXPECT_EQ(dir.read("out.fseq"), "old");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.fseq", "out.fseq"}));
+}
+
 TEST(SevrinWindowsDestination, InPlaceConversionReplacesTheSource) {
     TempDir dir;
     SequenceFixture::write(dir / "a.fseq", SequenceFixture::Spec{});
