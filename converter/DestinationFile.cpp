@@ -50,9 +50,23 @@ std::string tempSuffix(unsigned attempt) {
 }
 
 #ifdef _WIN32
+// A reserved name resolves to the device namespace: CON, for one, cannot be
+// opened without saying which way it is used, so opening tells nothing.
+bool isReservedName(const std::string& path) {
+    const std::wstring name = PlatformPath::toPath(path).wstring();
+    std::vector<wchar_t> full(MAX_PATH + 1);
+    const DWORD length =
+        GetFullPathNameW(name.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    return length > 0 && length < full.size() &&
+           std::wstring(full.data(), length).rfind(L"\\\\.\\", 0) == 0;
+}
+
 // NUL, CON, COM1 and the like exist in every folder and are no files: they
 // are written directly, as devices are elsewhere.
 bool isDevice(const std::string& path) {
+    if (isReservedName(path)) {
+        return true;
+    }
     const HANDLE handle = CreateFileW(PlatformPath::toPath(path).wstring().c_str(), 0,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -62,6 +76,21 @@ bool isDevice(const std::string& path) {
     const bool device = GetFileType(handle) != FILE_TYPE_DISK;
     CloseHandle(handle);
     return device;
+}
+
+// A device that cannot be written (CON with no console behind the program)
+// is refused before any work, as elsewhere.
+bool deviceWritable(const std::string& path) {
+    const HANDLE handle = CreateFileW(PlatformPath::toPath(path).wstring().c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        spdlog::error("Cannot write output file {}: {}", path,
+                      std::system_category().message(static_cast<int>(GetLastError())));
+        return false;
+    }
+    CloseHandle(handle);
+    return true;
 }
 #endif
 
@@ -224,7 +253,7 @@ bool DestinationFile::prepare() {
     auto status = fs::status(PlatformPath::toPath(m_target), ec);
     if ((fs::exists(status) && !fs::is_regular_file(status)) || isDevice(m_target)) {
         m_kind = Kind::direct;
-        return true;
+        return deviceWritable(m_path);
     }
     if (fs::exists(status)) {
         m_mode = static_cast<unsigned>(status.permissions() & fs::perms::mask);

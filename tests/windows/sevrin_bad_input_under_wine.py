@@ -62,14 +62,17 @@ def folder_bytes(folder):
     return contents
 
 
-# Each case ends with status 1 and one critical line holding the text given,
-# and leaves the folder as it was. A device destination is written directly;
-# with no console behind the program, CON cannot take the bytes.
+# Each case ends with status 1, one critical line and a line holding the text
+# given, and leaves the folder as it was. A device destination is written
+# directly; with no console behind the program, CON is refused before any
+# conversion.
 UNUSABLE_TABLE = [
-    ("console_as_source", ["-i", "CON", "-j"], "Error opening input file: CON"),
-    ("null_device_as_source", ["-i", "NUL", "-j"], "Error opening input file: NUL"),
-    ("missing_source", ["-i", "missing.fseq", "-j"], "Error opening input file: missing.fseq"),
-    ("console_as_destination", ["-i", "in.fseq", "-o", "CON"], "output file CON"),
+    ("console_as_source", ["-i", "CON", "-j"], "[critical] Error opening input file: CON"),
+    ("null_device_as_source", ["-i", "NUL", "-j"], "[critical] Error opening input file: NUL"),
+    ("missing_source", ["-i", "missing.fseq", "-j"],
+     "[critical] Error opening input file: missing.fseq"),
+    ("console_as_destination", ["-i", "in.fseq", "-o", "CON"],
+     "[error] Cannot write output file CON"),
 ]
 
 
@@ -81,9 +84,8 @@ class BadInputCase(unittest.TestCase):
     def expect_one_failure(self, args, text, folder=None):
         status, output = run_sevrin(folder or self.folder, args)
         self.assertEqual(status, 1, output)
-        critical = critical_lines(output)
-        self.assertEqual(len(critical), 1, output)
-        self.assertIn(text, critical[0])
+        self.assertEqual(len(critical_lines(output)), 1, output)
+        self.assertIn(text, output)
 
     def test_unusable_source_or_destination_ends_with_1(self):
         write_source(os.path.join(self.folder, "in.fseq"), 64, 10)
@@ -109,7 +111,7 @@ class BadInputCase(unittest.TestCase):
         for compression in ["none", "zstd"]:
             with self.subTest(compression):
                 self.expect_one_failure(["-i", "in.fseq", "-o", destination, "-c", compression],
-                                        "output file")
+                                        "[critical] Error writing output file: " + destination)
                 self.assertEqual(folder_bytes(disk), {"out.fseq": OLD_DESTINATION})
 
 
