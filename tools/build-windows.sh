@@ -67,6 +67,16 @@ prepare_wine() {
   touch "$wineprefix/.prepared"
 }
 
+# One server for the whole build and test run: a server that ends between two
+# programs, while the next one connects, is one way a start can fail.
+# Wine's own background programs start with the first program the server
+# runs and inherit its output; started here, they hold no test's output open.
+start_wineserver() {
+  WINEPREFIX=$wineprefix "$wineserver" -p
+  trap 'WINEPREFIX=$wineprefix "$wineserver" -k 2>/dev/null || true' EXIT
+  WINEPREFIX=$wineprefix WINEDEBUG=-all "$wine64" cmd /c exit </dev/null >/dev/null 2>&1
+}
+
 started=$(date +%s)
 install_missing
 deps=$(bash tools/build-windows-deps.sh "$toolchain" | tail -n1)
@@ -76,6 +86,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FIL
   -DTESSALY_WIN_DEPS="$deps"
 # The test lists are read by running the test programs under Wine as they are built.
 prepare_wine
+start_wineserver
 cmake --build "$build"
 
 if [ "$run_tests" -eq 1 ]; then
@@ -83,5 +94,4 @@ if [ "$run_tests" -eq 1 ]; then
 fi
 
 (cd "$build" && cpack -G ZIP)
-WINEPREFIX=$wineprefix "$wineserver" -k 2>/dev/null || true
 echo "windows: $(ls "$build"/tessaly-tools-*-win64.zip) in $(($(date +%s) - started)) s"
