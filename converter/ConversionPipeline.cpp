@@ -188,7 +188,11 @@ bool ConversionPipeline::copyFrames(const Layout& layout, FSEQFile& dest) {
     const uint32_t frames = m_source.m_seqNumPeriods;
     const uint32_t present = framesBeforeSourceEnd();
     const auto limit = static_cast<uint32_t>(std::min<uint64_t>(layout.bufferSize, UINT32_MAX));
+    const auto frameSize = static_cast<uint32_t>(layout.channelCount);
     for (uint32_t i = 0; i < frames && !dest.hasWriteError(); ++i) {
+        // A destination that stores frames whole may take each one read
+        // straight into its own buffer, which holds nothing of earlier frames.
+        uint8_t* slot = layout.packed ? nullptr : dest.frameSlot(i);
         if (i == present) {
             // The header claims more frames than the file holds; they are
             // kept, as zeros, and reported once instead of frame by frame.
@@ -196,15 +200,18 @@ bool ConversionPipeline::copyFrames(const Layout& layout, FSEQFile& dest) {
                           "they are written as zeros",
                           present, frames - 1, frames - present);
             std::memset(frameBuffer.get(), 0, layout.bufferSize);
-        } else if (i < present) {
-            auto frame = m_source.getFrame(i);
-            if (!frame || !frame->readFrame(frameBuffer.get(), limit)) {
-                spdlog::critical("Error reading frame {} of the input file{}", i,
-                                 ConversionLimits::frameReadCause(m_source));
-                return false;
-            }
         }
-        dest.addFrame(i, stagedFrame(layout, frameBuffer.get(), packedBuffer.get()));
+        if (i >= present) {
+            if (slot) {
+                std::memset(slot, 0, frameSize);
+            }
+        } else if (!(slot ? m_source.readFrameInto(i, slot, frameSize, true)
+                          : m_source.readFrameInto(i, frameBuffer.get(), limit))) {
+            spdlog::critical("Error reading frame {} of the input file{}", i,
+                             ConversionLimits::frameReadCause(m_source));
+            return false;
+        }
+        dest.addFrame(i, slot ? slot : stagedFrame(layout, frameBuffer.get(), packedBuffer.get()));
     }
     return true;
 }

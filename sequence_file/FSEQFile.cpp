@@ -3,6 +3,7 @@
 #include "sequence_file/ByteOrder.h"
 #include "sequence_file/HeaderLayout.h"
 #include "sequence_file/LibraryLog.h"
+#include "sequence_file/UncompressedFrameData.h"
 #include "sequence_file/V1FSEQFile.h"
 #include "sequence_file/V2FSEQFile.h"
 
@@ -212,6 +213,44 @@ FSEQFile::FSEQFile(const std::string& filename, FileStream stream,
 }
 
 FSEQFile::~FSEQFile() = default;
+
+bool FSEQFile::readFrameInto(uint32_t frame, uint8_t* buffer, uint32_t maxChannels, bool clearAll) {
+    m_frameTarget = buffer;
+    m_frameTargetSize = maxChannels;
+    auto data = getFrame(frame);
+    m_frameTarget = nullptr;
+    if (!data) {
+        return false;
+    }
+    if (data->getData() == buffer) {
+        if (clearAll) {
+            std::memset(buffer + data->getSize(), 0, maxChannels - data->getSize());
+        }
+        return true;
+    }
+    // Frames that were not laid out in the buffer (other read ranges, or
+    // none made by makeFrameData) are copied into it as readFrame does.
+    if (clearAll) {
+        std::memset(buffer, 0, maxChannels);
+    }
+    return data->readFrame(buffer, maxChannels);
+}
+
+uint8_t* FSEQFile::frameSlot(uint32_t) {
+    return nullptr;
+}
+
+std::unique_ptr<UncompressedFrameData>
+FSEQFile::makeFrameData(uint32_t frame, uint32_t size, const ChannelRangeList& ranges) const {
+    // With one range from channel 0, readFrame would copy the frame to the
+    // front of the buffer unchanged.
+    const bool inPlace = m_frameTarget && size <= m_frameTargetSize && ranges.size() == 1 &&
+                         ranges[0].first == 0 && ranges[0].second == size;
+    if (inPlace) {
+        return std::make_unique<UncompressedFrameData>(frame, size, ranges, m_frameTarget);
+    }
+    return std::make_unique<UncompressedFrameData>(frame, size, ranges);
+}
 
 void FSEQFile::setUsageHint(int hint) {
     m_usageHint = hint;

@@ -14,6 +14,8 @@
 // One sequence file being read or written, whatever its version. Made only by
 // the factories; the caller owns it. It owns its stream (and, for version 2,
 // its compression handler).
+class UncompressedFrameData;
+
 class FSEQFile {
   public:
     // One frame's channel data as handed out by getFrame; owned by the caller.
@@ -48,11 +50,23 @@ class FSEQFile {
     virtual void setUsageHint(int hint);
     virtual void prepareRead(const ChannelRangeList& ranges, uint32_t startFrame = 0) = 0;
     virtual std::unique_ptr<FrameData> getFrame(uint32_t frame) = 0;
+    // getFrame and readFrame in one: the frame's channels land in buffer as
+    // readFrame puts them. When the read ranges are one range from channel
+    // 0 that fits maxChannels, the frame is read or decoded straight into
+    // buffer instead of into a buffer of its own first. clearAll zero-fills
+    // whatever of buffer[0, maxChannels) the frame does not cover, for a
+    // buffer that holds no earlier frame.
+    bool readFrameInto(uint32_t frame, uint8_t* buffer, uint32_t maxChannels,
+                       bool clearAll = false);
     virtual void setMinorVersion(uint8_t minor);
     virtual void copyHeaderFrom(const FSEQFile& other);
     // False when the header cannot be stored in a valid file (logged).
     virtual bool writeHeader() = 0;
     virtual void addFrame(uint32_t frame, const uint8_t* data) = 0;
+    // Room for one frame of m_seqChannelCount bytes, valid until the next
+    // call on the file: a frame filled in there and then handed to addFrame
+    // is stored without being copied. Null when the file has no such room.
+    virtual uint8_t* frameSlot(uint32_t frame);
     virtual void finalize();
     virtual void dumpInfo(bool indent = false);
     virtual uint32_t getMaxChannel() const = 0;
@@ -111,9 +125,20 @@ class FSEQFile {
                                           uint32_t length, uint64_t& left);
     // Reads up to length bytes at offset without disturbing the stream position.
     std::vector<uint8_t> readAt(uint64_t offset, uint64_t length);
+    // The frame data getFrame hands out: in the buffer of readFrameInto when
+    // it can take the frame as it is, else in a zero-filled buffer of its own.
+    std::unique_ptr<UncompressedFrameData> makeFrameData(uint32_t frame, uint32_t size,
+                                                         const ChannelRangeList& ranges) const;
     // Runs one writing step; an exception from it (an allocation that failed)
     // fails the file instead of leaving the library. False when it threw.
     bool guardWriting(const char* step, const std::function<void()>& work) noexcept;
 
     bool m_writeFailed = false;
+
+  private:
+    friend class HandlerFile;
+
+    // Set for the length of one readFrameInto.
+    uint8_t* m_frameTarget = nullptr;
+    uint32_t m_frameTargetSize = 0;
 };

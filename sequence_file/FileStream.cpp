@@ -9,6 +9,7 @@
 #else
 #include <io.h>
 #endif
+#include <cerrno>
 #include <new>
 #include <utility>
 
@@ -31,7 +32,7 @@ namespace {
 // pieces: one odd-sized write per frame costs twice the kernel time. Reads
 // keep the small default buffer, so that frame-sized reads go straight into
 // the caller's memory instead of being copied once more.
-constexpr size_t kWriteBuffer = 1 << 20;
+constexpr size_t kWriteBuffer = 1 << 17;
 } // namespace
 
 FileStream::FileStream(std::FILE* file) : m_file(file) {}
@@ -127,6 +128,39 @@ size_t FileStream::read(void* data, size_t length) {
         return 0;
     }
     return std::fread(data, 1, length, m_file);
+}
+
+size_t FileStream::readAt(uint64_t position, void* data, size_t length) {
+    if (!m_file || length == 0 || position > static_cast<uint64_t>(INT64_MAX)) {
+        return 0;
+    }
+#ifdef _WIN32
+    if (SEQ_FSEEK(m_file, static_cast<int64_t>(position), SEEK_SET) != 0) {
+        return 0;
+    }
+    return std::fread(data, 1, length, m_file);
+#else
+    // A frame read through the stream costs a seek and a second read of the
+    // piece that ends in the stream's buffer, which the next seek throws away.
+    const int fd = ::fileno(m_file);
+    auto* out = static_cast<unsigned char*>(data);
+    size_t done = 0;
+    while (done < length) {
+        const uint64_t at = position + done;
+        if (at > static_cast<uint64_t>(INT64_MAX)) {
+            break;
+        }
+        const ssize_t got = ::pread(fd, out + done, length - done, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        done += static_cast<size_t>(got);
+    }
+    return done;
+#endif
 }
 
 size_t FileStream::write(const void* data, size_t length) {

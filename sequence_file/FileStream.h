@@ -27,6 +27,11 @@ class FileStream {
     bool isOpen() const { return m_file != nullptr; }
 
     size_t read(void* data, size_t length);
+    // Reads up to length bytes at an absolute position of a stream opened
+    // for reading, in one call to the system where it can, without moving
+    // the stream's own position; fewer bytes at the end of the file or on an
+    // error.
+    size_t readAt(uint64_t position, void* data, size_t length);
     size_t write(const void* data, size_t length);
     bool seek(uint64_t position);
     bool seekToEnd();

@@ -12,6 +12,12 @@ UncompressedFrameData::UncompressedFrameData(uint32_t frame, uint32_t size,
       m_data(static_cast<uint8_t*>(std::calloc(std::max<uint32_t>(size, 1), 1))), m_ranges(ranges) {
 }
 
+UncompressedFrameData::UncompressedFrameData(uint32_t frame, uint32_t size,
+                                             const ChannelRangeList& ranges, uint8_t* borrowed)
+    : FrameData(frame), m_size(size), m_data(borrowed, FreeDeleter(false)), m_ranges(ranges) {
+    std::memset(borrowed, 0, size);
+}
+
 UncompressedFrameData::~UncompressedFrameData() = default;
 
 bool UncompressedFrameData::readFrame(uint8_t* buffer, uint32_t maxChannels) {

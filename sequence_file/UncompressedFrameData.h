@@ -10,6 +10,10 @@ class UncompressedFrameData : public FSEQFile::FrameData {
   public:
     // The buffer is zero-filled; it is null when it could not be allocated.
     UncompressedFrameData(uint32_t frame, uint32_t size, const ChannelRangeList& ranges);
+    // The frame is laid out in the caller's buffer of at least size bytes,
+    // which outlives it; the first size bytes are zero-filled here.
+    UncompressedFrameData(uint32_t frame, uint32_t size, const ChannelRangeList& ranges,
+                          uint8_t* borrowed);
     ~UncompressedFrameData() override;
 
     bool readFrame(uint8_t* buffer, uint32_t maxChannels) override;
@@ -17,7 +21,14 @@ class UncompressedFrameData : public FSEQFile::FrameData {
     uint32_t getSize() override { return m_size; }
 
     struct FreeDeleter {
-        void operator()(uint8_t* p) const { std::free(p); }
+        FreeDeleter() : owned(true) {}
+        explicit FreeDeleter(bool owns) : owned(owns) {}
+        bool owned;
+        void operator()(uint8_t* p) const {
+            if (owned) {
+                std::free(p);
+            }
+        }
     };
 
     uint32_t m_size;

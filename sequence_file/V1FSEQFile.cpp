@@ -5,6 +5,7 @@
 #include "sequence_file/LibraryLog.h"
 #include "sequence_file/UncompressedFrameData.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -53,14 +54,14 @@ std::unique_ptr<FSEQFile::FrameData> V1FSEQFile::getFrame(uint32_t frame) {
     if (frame >= m_seqNumPeriods) {
         return nullptr;
     }
-    auto data = std::make_unique<UncompressedFrameData>(frame, m_frameDataSize, m_readRanges);
+    auto data = makeFrameData(frame, m_frameDataSize, m_readRanges);
     if (!data->m_data) {
         LOG_ERROR("Failed to allocate %u bytes of channel data for frame %d", m_frameDataSize,
                   static_cast<int>(frame));
         return data;
     }
     const uint64_t offset = m_seqChanDataOffset + static_cast<uint64_t>(frame) * m_seqChannelCount;
-    if (!m_fileStream.seek(offset)) {
+    if (offset > static_cast<uint64_t>(INT64_MAX)) {
         LOG_ERROR("Failed to seek to proper offset for channel data for frame %d! %llu",
                   static_cast<int>(frame), static_cast<unsigned long long>(offset));
         return data;
@@ -75,10 +76,7 @@ std::unique_ptr<FSEQFile::FrameData> V1FSEQFile::getFrame(uint32_t frame) {
         if (pos + count > data->m_size) {
             break;
         }
-        size_t got = 0;
-        if (m_fileStream.seek(offset + first)) {
-            got = m_fileStream.read(data->m_data.get() + pos, count);
-        }
+        const size_t got = m_fileStream.readAt(offset + first, data->m_data.get() + pos, count);
         if (got < count) {
             LOG_ERROR("Failed to read channel data for frame %d!   Needed to read %d but read %d",
                       static_cast<int>(frame), static_cast<int>(count), static_cast<int>(got));

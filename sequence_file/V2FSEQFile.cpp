@@ -322,6 +322,12 @@ void V2FSEQFile::addFrame(uint32_t frame, const uint8_t* data) {
     guardWriting("adding a frame", [&] { m_handler->addFrame(frame, data); });
 }
 
+uint8_t* V2FSEQFile::frameSlot(uint32_t frame) {
+    uint8_t* slot = nullptr;
+    guardWriting("making room for a frame", [&] { slot = m_handler->frameSlot(frame); });
+    return slot;
+}
+
 void V2FSEQFile::finalize() {
     guardWriting("finishing the file", [&] { m_handler->finalize(); });
     FSEQFile::finalize();

@@ -24,6 +24,7 @@ class V2FSEQFile : public FSEQFile {
     void setMinorVersion(uint8_t minor) override;
     bool writeHeader() override;
     void addFrame(uint32_t frame, const uint8_t* data) override;
+    uint8_t* frameSlot(uint32_t frame) override;
     void finalize() override;
     void dumpInfo(bool indent = false) override;
     uint32_t getMaxChannel() const override;

@@ -1,5 +1,6 @@
 #include "sequence_file/handlers/HandlerFile.h"
 
+#include "sequence_file/UncompressedFrameData.h"
 #include "sequence_file/V2FSEQFile.h"
 
 HandlerFile::HandlerFile(V2FSEQFile* file) : m_file(file) {}
@@ -72,9 +73,10 @@ size_t HandlerFile::read(void* out, size_t length) {
     return m_file->m_fileStream.read(out, length);
 }
 
+std::unique_ptr<UncompressedFrameData> HandlerFile::makeFrameData(uint32_t frame) const {
+    return m_file->makeFrameData(frame, m_file->m_frameDataSize, m_file->m_readRanges);
+}
+
 size_t HandlerFile::readAt(uint64_t offset, void* out, size_t length) {
-    if (length == 0 || !seekForReading(offset)) {
-        return 0;
-    }
-    return read(out, length);
+    return m_file->m_fileStream.readAt(offset, out, length);
 }

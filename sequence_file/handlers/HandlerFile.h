@@ -5,9 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
+class UncompressedFrameData;
 class V2FSEQFile;
 
 // What a handler sees of its file: the layout of the channel data, the block
@@ -39,6 +41,10 @@ class HandlerFile {
     BlockIndex& blockIndex();
     const BlockIndex& blockIndex() const;
 
+    // The zero-filled frame data getFrame hands out, for the read ranges
+    // (null buffer when it could not be allocated).
+    std::unique_ptr<UncompressedFrameData> makeFrameData(uint32_t frame) const;
+
     // Writing, at the write position.
     void write(const void* data, uint64_t length);
     void seek(uint64_t position);
@@ -47,7 +53,8 @@ class HandlerFile {
     void markWriteFailed();
 
     // Reading: positions the stream (false when it cannot be), then reads
-    // up to length bytes; readAt does both (0 when it cannot be positioned).
+    // up to length bytes; readAt reads at a position without moving the
+    // stream (0 bytes when nothing can be read there).
     bool seekForReading(uint64_t offset);
     size_t read(void* out, size_t length);
     size_t readAt(uint64_t offset, void* out, size_t length);

@@ -109,6 +109,7 @@ void V2CompressedHandler::chooseWriteMode() {
 
 void V2CompressedHandler::finalize() {
     if (m_writeModeChosen && !m_streamWriting) {
+        dropOpenSlot(); // room asked for by a frame that never came
         if (m_framesInBlock > 0) {
             submitCurrentBlock();
         }
@@ -162,34 +163,86 @@ void V2CompressedHandler::finishStreamBlock() {
 
 // ---- Writing on the worker pool ----
 
-void V2CompressedHandler::addFrameParallel(uint32_t frame, const uint8_t* data) {
-    if (m_framesInBlock == 0) {
-        ++m_blocksStarted;
-        m_blockStartFrame = frame;
-        m_blockLevel = m_codec->blockLevel(m_file.compressionLevel(), frame == 0);
-        if (m_blockData.capacity() == 0 && m_spareBlockData.capacity() > 0) {
-            m_blockData = std::move(m_spareBlockData);
-            m_spareBlockData = std::vector<uint8_t>();
-            m_blockData.clear();
-        }
-        // One allocation per block at most, not one per frame. The last block
-        // the table allows takes every remaining frame (fewer than two
-        // blocks' worth): growing into it would copy the whole block.
-        uint64_t frames = std::max(m_framesPerBlock, 10u);
-        if (m_blocksStarted >= m_maxBlocks && frame < m_file.frameCount()) {
-            frames = std::clamp<uint64_t>(m_file.frameCount() - frame, frames,
-                                          2 * static_cast<uint64_t>(frames));
-        }
-        m_blockData.reserve(static_cast<size_t>(frames * m_file.channelCount()));
+uint8_t* V2CompressedHandler::frameSlot(uint32_t frame) {
+    if (!m_writeModeChosen) {
+        chooseWriteMode();
     }
+    const size_t frameSize = m_file.channelCount();
+    if (m_streamWriting || !storesWholeFrames() || frameSize == 0) {
+        return nullptr;
+    }
+    if (!m_blockBegun) {
+        beginParallelBlock(frame);
+    }
+    if (!m_slotOpen) {
+        m_blockData.resize(m_blockData.size() + frameSize);
+        m_slotOpen = true;
+    }
+    return m_blockData.data() + m_blockData.size() - frameSize;
+}
+
+void V2CompressedHandler::addFrameParallel(uint32_t frame, const uint8_t* data) {
+    if (!m_blockBegun) {
+        beginParallelBlock(frame);
+    }
+    if (m_slotOpen) {
+        const uint8_t* slot = m_blockData.data() + m_blockData.size() - m_file.channelCount();
+        if (data == slot) {
+            m_slotOpen = false;
+            countFrameIntoBlock(nullptr);
+            return;
+        }
+        dropOpenSlot(); // the frame comes from elsewhere
+    }
+    countFrameIntoBlock(data);
+}
+
+void V2CompressedHandler::beginParallelBlock(uint32_t frame) {
+    m_blockBegun = true;
+    ++m_blocksStarted;
+    m_blockStartFrame = frame;
+    m_blockLevel = m_codec->blockLevel(m_file.compressionLevel(), frame == 0);
+    if (m_blockData.capacity() == 0 && m_spareBlockData.capacity() > 0) {
+        m_blockData = std::move(m_spareBlockData);
+        m_spareBlockData = BlockBytes();
+        m_blockData.clear();
+    }
+    // One allocation per block at most, not one per frame. The last block
+    // the table allows takes every remaining frame (fewer than two
+    // blocks' worth): growing into it would copy the whole block.
+    uint64_t frames = std::max(m_framesPerBlock, 10u);
+    if (m_blocksStarted >= m_maxBlocks && frame < m_file.frameCount()) {
+        frames = std::clamp<uint64_t>(m_file.frameCount() - frame, frames,
+                                      2 * static_cast<uint64_t>(frames));
+    }
+    m_blockData.reserve(static_cast<size_t>(frames * m_file.channelCount()));
+}
+
+void V2CompressedHandler::dropOpenSlot() {
+    if (m_slotOpen) {
+        m_slotOpen = false;
+        m_blockData.resize(m_blockData.size() - m_file.channelCount());
+    }
+}
+
+void V2CompressedHandler::countFrameIntoBlock(const uint8_t* data) {
     // Every frame is cut into the same pieces; the codec is told them once.
     const bool firstFrame = m_framePieces.empty();
-    forEachStoredPiece(data, [this, firstFrame](const uint8_t* piece, size_t length) {
+    if (!data) {
         if (firstFrame) {
-            m_framePieces.push_back(length);
+            m_framePieces.push_back(m_file.channelCount());
         }
-        m_blockData.insert(m_blockData.end(), piece, piece + length);
-    });
+    } else {
+        forEachStoredPiece(data, [this, firstFrame](const uint8_t* piece, size_t length) {
+            if (firstFrame) {
+                m_framePieces.push_back(length);
+            }
+            // resize leaves the bytes alone, so that they are written once
+            const size_t at = m_blockData.size();
+            m_blockData.resize(at + length);
+            std::memcpy(m_blockData.data() + at, piece, length);
+        });
+    }
     const uint32_t before = m_framesInBlock++;
     if (blockComplete(before, m_blocksStarted == 1, m_blocksStarted)) {
         submitCurrentBlock();
@@ -202,7 +255,8 @@ void V2CompressedHandler::submitCurrentBlock() {
     block->index = m_blocksStarted - 1;
     block->level = m_blockLevel;
     block->data = std::move(m_blockData);
-    m_blockData = std::vector<uint8_t>();
+    m_blockData = BlockBytes();
+    m_blockBegun = false;
     const uint64_t size = block->data.size();
     // At most one block per worker in flight, and at most 512 MiB of them
     // (a single larger block is still admitted once all before it are out).

@@ -4,6 +4,7 @@
 #include "sequence_file/handlers/BlockDecoder.h"
 #include "sequence_file/handlers/DecodeCursor.h"
 #include "sequence_file/handlers/HeapBuffer.h"
+#include "sequence_file/handlers/UninitializedAllocator.h"
 #include "sequence_file/handlers/V2Handler.h"
 #include "sequence_file/handlers/WorkerPool.h"
 
@@ -59,11 +60,15 @@ class V2CompressedHandler : public V2Handler {
     };
 
     // One block handed to a worker; shared by the job and the writer.
+    // The frames of a block being gathered; it grows by a frame read
+    // straight into it without being zero-filled first.
+    using BlockBytes = std::vector<uint8_t, UninitializedAllocator<uint8_t>>;
+
     struct ParallelBlock {
         uint32_t firstFrame = 0;
         uint32_t index = 0;
         int32_t level = 0;
-        std::vector<uint8_t> data;
+        BlockBytes data;
         // Filled by the worker; compressedSize 0 after a failure.
         HeapBuffer compressed;
         size_t compressedSize = 0;
@@ -89,6 +94,9 @@ class V2CompressedHandler : public V2Handler {
 
     uint32_t computeMaxBlocks(int maxBlocks = 255) override;
     void addFrame(uint32_t frame, const uint8_t* data) override;
+    // Room for the frame at the end of the block being gathered, when blocks
+    // are compressed whole and frames are stored whole.
+    uint8_t* frameSlot(uint32_t frame) override;
     std::unique_ptr<FSEQFile::FrameData> getFrame(uint32_t frame) override;
     virtual Statistics statistics() const;
     // Closes the last block, writes what is in flight, the block table, then
@@ -151,6 +159,11 @@ class V2CompressedHandler : public V2Handler {
     void addFrameStreaming(uint32_t frame, const uint8_t* data);
     void finishStreamBlock();
     void addFrameParallel(uint32_t frame, const uint8_t* data);
+    void beginParallelBlock(uint32_t frame);
+    // Counts a frame into the block being gathered: data is appended, or,
+    // when null, was read into the room frameSlot gave at its end.
+    void countFrameIntoBlock(const uint8_t* data);
+    void dropOpenSlot();
     void submitCurrentBlock();
     void drainOldest();
     void writeBlockTable();
@@ -175,10 +188,13 @@ class V2CompressedHandler : public V2Handler {
     uint32_t m_blockStartFrame = 0;
     int32_t m_blockLevel = 0;
     uint64_t m_bytesInFlight = 0;
-    std::vector<uint8_t> m_blockData;
+    BlockBytes m_blockData;
+    // frameSlot has begun the block and put room for a frame at its end.
+    bool m_blockBegun = false;
+    bool m_slotOpen = false;
     // Buffers of a written block, kept for the next: fresh ones would cost
     // page faults (and unmapping) for every block.
-    std::vector<uint8_t> m_spareBlockData;
+    BlockBytes m_spareBlockData;
     HeapBuffer m_spareCompressed;
     std::deque<PendingBlock> m_pending;
     // Lengths of the stored pieces of a frame, taken from the first frame;

@@ -17,6 +17,10 @@ uint32_t V2Handler::computeMaxBlocks(int) {
 
 void V2Handler::prepareRead(uint32_t) {}
 
+uint8_t* V2Handler::frameSlot(uint32_t) {
+    return nullptr;
+}
+
 void V2Handler::finalize() {
     if (m_file.variableHeaders().empty()) {
         return;
@@ -51,6 +55,12 @@ void V2Handler::forEachStoredPiece(const uint8_t* frame,
     }
 }
 
+bool V2Handler::storesWholeFrames() const {
+    const auto& ranges = m_file.sparseRanges();
+    return ranges.empty() || (ranges.size() == 1 && ranges[0].first == 0 &&
+                              ranges[0].second == m_file.channelCount());
+}
+
 void V2Handler::copyStoredFrame(const uint8_t* stored, UncompressedFrameData& out,
                                 uint64_t available) const {
     const uint32_t channels = m_file.channelCount();
@@ -78,8 +88,7 @@ void V2Handler::copyStoredFrame(const uint8_t* stored, UncompressedFrameData& ou
 }
 
 std::unique_ptr<UncompressedFrameData> V2Handler::newFrameData(uint32_t frame) const {
-    auto data =
-        std::make_unique<UncompressedFrameData>(frame, m_file.frameDataSize(), m_file.readRanges());
+    auto data = m_file.makeFrameData(frame);
     if (!data->m_data) {
         LOG_ERROR("Failed to allocate %u bytes of channel data for frame %d",
                   m_file.frameDataSize(), static_cast<int>(frame));

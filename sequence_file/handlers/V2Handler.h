@@ -26,6 +26,10 @@ class V2Handler {
     virtual std::unique_ptr<FSEQFile::FrameData> getFrame(uint32_t frame) = 0;
     virtual uint32_t computeMaxBlocks(int maxBlocks = 255);
     virtual void addFrame(uint32_t frame, const uint8_t* data) = 0;
+    // Room for one whole frame (channelCount bytes) that a writer may fill
+    // and then hand to addFrame, which then need not copy it; null when the
+    // handler has none.
+    virtual uint8_t* frameSlot(uint32_t frame);
     virtual std::string getCompressionName() = 0;
     virtual void prepareRead(uint32_t startFrame);
     // Appends the data of extended variable headers and patches their offsets.
@@ -40,6 +44,9 @@ class V2Handler {
     // sparse range in order) to sink(data, length).
     void forEachStoredPiece(const uint8_t* frame,
                             const std::function<void(const uint8_t*, size_t)>& sink) const;
+    // Whether a frame is stored as it is: no sparse ranges, or one that
+    // covers every channel.
+    bool storesWholeFrames() const;
     // Copies one stored frame into out: whole for a sparse file, else the
     // read ranges that start inside it. Only the first available bytes of
     // the stored frame are there; out keeps its zeros for the rest.

@@ -3,6 +3,8 @@
 #include "sequence_file/LibraryLog.h"
 #include "sequence_file/UncompressedFrameData.h"
 
+#include <cstdint>
+
 V2NoneCompressionHandler::V2NoneCompressionHandler(V2FSEQFile* file) : V2Handler(file) {}
 
 V2NoneCompressionHandler::~V2NoneCompressionHandler() = default;
@@ -14,13 +16,13 @@ std::unique_ptr<FSEQFile::FrameData> V2NoneCompressionHandler::getFrame(uint32_t
     }
     const uint32_t channels = m_file.channelCount();
     const uint64_t offset = m_chanDataOffset + static_cast<uint64_t>(frame) * channels;
-    if (!m_file.seekForReading(offset)) {
+    if (offset > static_cast<uint64_t>(INT64_MAX)) {
         LOG_ERROR("Failed to seek to proper offset for channel data! %llu",
                   static_cast<unsigned long long>(offset));
         return data;
     }
     if (!m_file.sparseRanges().empty()) {
-        size_t got = m_file.read(data->m_data.get(), m_file.frameDataSize());
+        size_t got = m_file.readAt(offset, data->m_data.get(), m_file.frameDataSize());
         if (got < m_file.frameDataSize()) {
             LOG_ERROR("Failed to read channel data!   Needed to read %d but read %d",
                       static_cast<int>(m_file.frameDataSize()), static_cast<int>(got));

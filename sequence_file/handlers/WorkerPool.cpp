@@ -56,7 +56,7 @@ WorkerPool::Ticket WorkerPool::submit(Job job) {
         --m_blockedSubmitters;
     }
     if (m_stopping) {
-        entry.state->store(Outcome::cancelled);
+        settle(*entry.state, Outcome::cancelled);
         lock.unlock();
         return ticket; // the job is destroyed here, outside the lock
     }
@@ -74,13 +74,25 @@ void WorkerPool::runInline(Entry& entry) {
     }
     const Outcome outcome = stopping ? Outcome::cancelled : runJob(entry, 0);
     entry.job = nullptr;
-    entry.state->store(outcome);
+    settle(*entry.state, outcome);
 }
 
 bool WorkerPool::wait(const Ticket& ticket) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_jobFinished.wait(lock, [&ticket] { return ticket.finished(); });
+    if (!ticket.m_state) {
+        return false;
+    }
+    // Each ticket is waited on by itself: a caller that waits for its
+    // blocks in order is not woken by every other job that ends.
+    for (Outcome now = ticket.m_state->load(); now == Outcome::queued || now == Outcome::running;
+         now = ticket.m_state->load()) {
+        ticket.m_state->wait(now);
+    }
     return ticket.outcome() == Outcome::done;
+}
+
+void WorkerPool::settle(std::atomic<Outcome>& state, Outcome outcome) {
+    state.store(outcome);
+    state.notify_all();
 }
 
 void WorkerPool::waitAll() {
@@ -140,9 +152,9 @@ void WorkerPool::workerLoop(size_t worker) {
         // The job's captures go before anyone hears of its end, so what a
         // job held is released by the time wait() returns.
         entry.job = nullptr;
+        settle(*entry.state, outcome);
         lock.lock();
         --m_running;
-        entry.state->store(outcome);
         m_jobFinished.notify_all();
     }
 }
@@ -162,10 +174,10 @@ WorkerPool::Outcome WorkerPool::runJob(Entry& entry, size_t worker) {
 void WorkerPool::dropEntries(std::deque<Entry>& dropped) {
     for (Entry& entry : dropped) {
         entry.job = nullptr;
-        entry.state->store(Outcome::cancelled);
+        settle(*entry.state, Outcome::cancelled);
     }
-    // Taking the lock once orders the stores before any waiter's next check,
-    // so no waiter sleeps through them.
+    // waitAll() checks under the lock: taking it once orders the drops
+    // before its next check, so it does not sleep through them.
     { std::lock_guard<std::mutex> lock(m_mutex); }
     m_jobFinished.notify_all();
 }

@@ -85,6 +85,8 @@ class WorkerPool {
     static Outcome runJob(Entry& entry, size_t worker);
     // Releases jobs that will never run and tells the waiters.
     void dropEntries(std::deque<Entry>& dropped);
+    // Stores a job's last outcome and wakes whoever waits for its ticket.
+    static void settle(std::atomic<Outcome>& state, Outcome outcome);
 
     const size_t m_queueLimit;
     mutable std::mutex m_mutex;

@@ -102,14 +102,12 @@ TEST_F(ZlibReading, FramesOfTheLoadedBlockComeFromMemory) {
     EXPECT_EQ(frameBytes(*file, 20), fullFrame(20, 512));
     EXPECT_EQ(handlerStatistics(*file).blocksRead, 1u);
     EXPECT_EQ(handlerStatistics(*file).bytesDecoded, 142u * 512);
-    const uint64_t position = file->m_fileStream.tell();
     EXPECT_EQ(frameBytes(*file, 151), fullFrame(151, 512));
     EXPECT_EQ(frameBytes(*file, 10), fullFrame(10, 512));
-    EXPECT_EQ(file->m_fileStream.tell(), position);
     EXPECT_EQ(handlerStatistics(*file).blocksRead, 1u);
+    EXPECT_EQ(handlerStatistics(*file).bytesDecoded, 142u * 512);
     EXPECT_EQ(frameBytes(*file, 152), fullFrame(152, 512));
     EXPECT_EQ(handlerStatistics(*file).blocksRead, 2u);
-    EXPECT_NE(file->m_fileStream.tell(), position);
     // The last block holds frames 862 to 999.
     EXPECT_EQ(frameBytes(*file, 999), fullFrame(999, 512));
     EXPECT_EQ(handlerStatistics(*file).blocksRead, 3u);

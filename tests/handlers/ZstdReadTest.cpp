@@ -34,14 +34,12 @@ TEST_F(ZstdSequentialReading, DecodesOnlyAsFarAsTheHighestFrameAsked) {
     EXPECT_EQ(statistics.blocksRead, 1u);
     EXPECT_EQ(statistics.bytesDecoded, 6u * 512);
     EXPECT_EQ(statistics.readAheadThreads, 0u);
-    const uint64_t position = file->m_fileStream.tell();
     EXPECT_EQ(frameBytes(*file, 3), fullFrame(3, 512));
     EXPECT_EQ(frameBytes(*file, 4), fullFrame(4, 512));
-    // Served from memory: no decoding further, no file access.
+    // Served from memory: no decoding further, no block read again.
     statistics = handlerStatistics(*file);
     EXPECT_EQ(statistics.blocksRead, 1u);
     EXPECT_EQ(statistics.bytesDecoded, 6u * 512);
-    EXPECT_EQ(file->m_fileStream.tell(), position);
 }
 
 TEST_F(ZstdSequentialReading, BackwardJumpReloadsFromTheBlockStart) {
