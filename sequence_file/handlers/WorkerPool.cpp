@@ -7,11 +7,10 @@
 #include <system_error>
 #include <utility>
 
-WorkerPool::Ticket::Ticket(std::shared_ptr<std::atomic<Outcome>> state)
-    : m_state(std::move(state)) {}
+WorkerPool::Ticket::Ticket(std::shared_ptr<JobState> state) : m_state(std::move(state)) {}
 
 WorkerPool::Outcome WorkerPool::Ticket::outcome() const {
-    return m_state ? m_state->load() : Outcome::cancelled;
+    return m_state ? m_state->outcome.load() : Outcome::cancelled;
 }
 
 bool WorkerPool::Ticket::finished() const {
@@ -35,14 +34,16 @@ void WorkerPool::startThreads(size_t threads) {
             m_threads.emplace_back(&WorkerPool::workerLoop, this, worker);
         } catch (const std::system_error& e) {
             // Fewer workers only cost speed; with none, submit() runs the jobs itself.
-            LOG_ERROR("Could start only %zu of %zu worker threads: %s", worker, threads, e.what());
+            LOG_ERROR("Could start only %llu of %llu worker threads: %s",
+                      static_cast<unsigned long long>(worker),
+                      static_cast<unsigned long long>(threads), e.what());
             break;
         }
     }
 }
 
 WorkerPool::Ticket WorkerPool::submit(Job job) {
-    Entry entry{std::move(job), std::make_shared<std::atomic<Outcome>>(Outcome::queued)};
+    Entry entry{std::move(job), std::make_shared<JobState>()};
     Ticket ticket(entry.state);
     if (m_threads.empty()) {
         runInline(entry);
@@ -81,18 +82,18 @@ bool WorkerPool::wait(const Ticket& ticket) {
     if (!ticket.m_state) {
         return false;
     }
-    // Each ticket is waited on by itself: a caller that waits for its
-    // blocks in order is not woken by every other job that ends.
-    for (Outcome now = ticket.m_state->load(); now == Outcome::queued || now == Outcome::running;
-         now = ticket.m_state->load()) {
-        ticket.m_state->wait(now);
-    }
+    JobState& state = *ticket.m_state;
+    std::unique_lock<std::mutex> lock(state.mutex);
+    state.settled.wait(lock, [&ticket] { return ticket.finished(); });
     return ticket.outcome() == Outcome::done;
 }
 
-void WorkerPool::settle(std::atomic<Outcome>& state, Outcome outcome) {
-    state.store(outcome);
-    state.notify_all();
+void WorkerPool::settle(JobState& state, Outcome outcome) {
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        state.outcome.store(outcome);
+    }
+    state.settled.notify_all();
 }
 
 void WorkerPool::waitAll() {
@@ -144,7 +145,7 @@ void WorkerPool::workerLoop(size_t worker) {
         }
         Entry entry = std::move(m_queue.front());
         m_queue.pop_front();
-        entry.state->store(Outcome::running);
+        entry.state->outcome.store(Outcome::running);
         ++m_running;
         lock.unlock();
         m_spaceFree.notify_one();

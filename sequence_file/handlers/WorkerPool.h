@@ -25,6 +25,9 @@
 // thread; no job runs afterwards. A pool of 0 threads runs each job on the
 // caller's thread inside submit(), as worker 0.
 class WorkerPool {
+  private:
+    struct JobState;
+
   public:
     using Job = std::function<void(size_t worker)>;
 
@@ -41,9 +44,9 @@ class WorkerPool {
 
       private:
         friend class WorkerPool;
-        explicit Ticket(std::shared_ptr<std::atomic<Outcome>> state);
+        explicit Ticket(std::shared_ptr<JobState> state);
 
-        std::shared_ptr<std::atomic<Outcome>> m_state;
+        std::shared_ptr<JobState> m_state;
     };
 
     // queueLimit: jobs that may wait for a worker before submit() blocks (at least 1).
@@ -72,9 +75,18 @@ class WorkerPool {
     size_t blockedSubmitters() const;
 
   private:
+    // What a ticket shares with its job: the outcome, and a wait of its own,
+    // so that a caller waiting for its jobs in order is not woken by every
+    // other job that ends.
+    struct JobState {
+        std::atomic<Outcome> outcome{Outcome::queued};
+        std::mutex mutex;
+        std::condition_variable settled;
+    };
+
     struct Entry {
         Job job;
-        std::shared_ptr<std::atomic<Outcome>> state;
+        std::shared_ptr<JobState> state;
     };
 
     void startThreads(size_t threads);
@@ -86,7 +98,7 @@ class WorkerPool {
     // Releases jobs that will never run and tells the waiters.
     void dropEntries(std::deque<Entry>& dropped);
     // Stores a job's last outcome and wakes whoever waits for its ticket.
-    static void settle(std::atomic<Outcome>& state, Outcome outcome);
+    static void settle(JobState& state, Outcome outcome);
 
     const size_t m_queueLimit;
     mutable std::mutex m_mutex;
