@@ -240,14 +240,16 @@ uint8_t* FSEQFile::frameSlot(uint32_t) {
     return nullptr;
 }
 
-std::unique_ptr<UncompressedFrameData>
-FSEQFile::makeFrameData(uint32_t frame, uint32_t size, const ChannelRangeList& ranges) const {
+std::unique_ptr<UncompressedFrameData> FSEQFile::makeFrameData(uint32_t frame, uint32_t size,
+                                                               const ChannelRangeList& ranges,
+                                                               bool zeroFill) const {
     // With one range from channel 0, readFrame would copy the frame to the
     // front of the buffer unchanged.
     const bool inPlace = m_frameTarget && size <= m_frameTargetSize && ranges.size() == 1 &&
                          ranges[0].first == 0 && ranges[0].second == size;
     if (inPlace) {
-        return std::make_unique<UncompressedFrameData>(frame, size, ranges, m_frameTarget);
+        return std::make_unique<UncompressedFrameData>(frame, size, ranges, m_frameTarget,
+                                                       zeroFill);
     }
     return std::make_unique<UncompressedFrameData>(frame, size, ranges);
 }

@@ -127,8 +127,12 @@ class FSEQFile {
     std::vector<uint8_t> readAt(uint64_t offset, uint64_t length);
     // The frame data getFrame hands out: in the buffer of readFrameInto when
     // it can take the frame as it is, else in a zero-filled buffer of its own.
+    // A reader that writes every byte, or calls clearFrom, may ask for the
+    // borrowed buffer to be left unfilled (zeroFill false): writing a frame
+    // of zeros first would cost as much as reading it.
     std::unique_ptr<UncompressedFrameData> makeFrameData(uint32_t frame, uint32_t size,
-                                                         const ChannelRangeList& ranges) const;
+                                                         const ChannelRangeList& ranges,
+                                                         bool zeroFill = true) const;
     // Runs one writing step; an exception from it (an allocation that failed)
     // fails the file instead of leaving the library. False when it threw.
     bool guardWriting(const char* step, const std::function<void()>& work) noexcept;

@@ -13,9 +13,20 @@ UncompressedFrameData::UncompressedFrameData(uint32_t frame, uint32_t size,
 }
 
 UncompressedFrameData::UncompressedFrameData(uint32_t frame, uint32_t size,
-                                             const ChannelRangeList& ranges, uint8_t* borrowed)
-    : FrameData(frame), m_size(size), m_data(borrowed, FreeDeleter(false)), m_ranges(ranges) {
-    std::memset(borrowed, 0, size);
+                                             const ChannelRangeList& ranges, uint8_t* borrowed,
+                                             bool zeroFill)
+    : FrameData(frame), m_size(size), m_data(borrowed, FreeDeleter(false)), m_ranges(ranges),
+      m_unfilled(!zeroFill) {
+    if (zeroFill) {
+        std::memset(borrowed, 0, size);
+    }
+}
+
+void UncompressedFrameData::clearFrom(uint64_t end) {
+    if (m_unfilled && end < m_size) {
+        std::memset(m_data.get() + end, 0, m_size - end);
+    }
+    m_unfilled = false;
 }
 
 UncompressedFrameData::~UncompressedFrameData() = default;

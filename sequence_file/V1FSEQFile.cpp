@@ -54,36 +54,47 @@ std::unique_ptr<FSEQFile::FrameData> V1FSEQFile::getFrame(uint32_t frame) {
     if (frame >= m_seqNumPeriods) {
         return nullptr;
     }
-    auto data = makeFrameData(frame, m_frameDataSize, m_readRanges);
+    // The read fills the frame: it is not zero-filled first, only where the
+    // file ends early.
+    auto data = makeFrameData(frame, m_frameDataSize, m_readRanges, false);
     if (!data->m_data) {
         LOG_ERROR("Failed to allocate %u bytes of channel data for frame %d", m_frameDataSize,
                   static_cast<int>(frame));
         return data;
     }
+    data->clearFrom(readStoredFrame(frame, *data));
+    return data;
+}
+
+uint64_t V1FSEQFile::readStoredFrame(uint32_t frame, UncompressedFrameData& data) {
     const uint64_t offset = m_seqChanDataOffset + static_cast<uint64_t>(frame) * m_seqChannelCount;
     if (offset > static_cast<uint64_t>(INT64_MAX)) {
         LOG_ERROR("Failed to seek to proper offset for channel data for frame %d! %llu",
                   static_cast<int>(frame), static_cast<unsigned long long>(offset));
-        return data;
+        return 0;
     }
     uint64_t pos = 0;
+    uint64_t filled = 0; // bytes from the start that hold what was read
     for (const auto& [first, count] : m_readRanges) {
         if (first >= m_seqChannelCount) {
             continue;
         }
         // Counts that added up beyond 32 bits left a smaller buffer than the
         // ranges need: never read past it.
-        if (pos + count > data->m_size) {
+        if (pos + count > data.m_size) {
             break;
         }
-        const size_t got = m_fileStream.readAt(offset + first, data->m_data.get() + pos, count);
+        const size_t got = m_fileStream.readAt(offset + first, data.m_data.get() + pos, count);
         if (got < count) {
             LOG_ERROR("Failed to read channel data for frame %d!   Needed to read %d but read %d",
                       static_cast<int>(frame), static_cast<int>(count), static_cast<int>(got));
         }
+        if (filled == pos) {
+            filled += got;
+        }
         pos += count;
     }
-    return data;
+    return filled;
 }
 
 bool V1FSEQFile::writeHeader() {

@@ -26,4 +26,7 @@ class V1FSEQFile : public FSEQFile {
 
   private:
     bool storeHeader();
+    // Reads the frame's channels into data; returns how many bytes from its
+    // start hold what was read.
+    uint64_t readStoredFrame(uint32_t frame, UncompressedFrameData& data);
 };

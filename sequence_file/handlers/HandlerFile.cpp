@@ -73,8 +73,9 @@ size_t HandlerFile::read(void* out, size_t length) {
     return m_file->m_fileStream.read(out, length);
 }
 
-std::unique_ptr<UncompressedFrameData> HandlerFile::makeFrameData(uint32_t frame) const {
-    return m_file->makeFrameData(frame, m_file->m_frameDataSize, m_file->m_readRanges);
+std::unique_ptr<UncompressedFrameData> HandlerFile::makeFrameData(uint32_t frame,
+                                                                  bool zeroFill) const {
+    return m_file->makeFrameData(frame, m_file->m_frameDataSize, m_file->m_readRanges, zeroFill);
 }
 
 size_t HandlerFile::readAt(uint64_t offset, void* out, size_t length) {

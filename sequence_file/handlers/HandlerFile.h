@@ -43,7 +43,8 @@ class HandlerFile {
 
     // The zero-filled frame data getFrame hands out, for the read ranges
     // (null buffer when it could not be allocated).
-    std::unique_ptr<UncompressedFrameData> makeFrameData(uint32_t frame) const;
+    std::unique_ptr<UncompressedFrameData> makeFrameData(uint32_t frame,
+                                                         bool zeroFill = true) const;
 
     // Writing, at the write position.
     void write(const void* data, uint64_t length);

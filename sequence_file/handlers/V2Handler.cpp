@@ -87,8 +87,9 @@ void V2Handler::copyStoredFrame(const uint8_t* stored, UncompressedFrameData& ou
     }
 }
 
-std::unique_ptr<UncompressedFrameData> V2Handler::newFrameData(uint32_t frame) const {
-    auto data = m_file.makeFrameData(frame);
+std::unique_ptr<UncompressedFrameData> V2Handler::newFrameData(uint32_t frame,
+                                                               bool zeroFill) const {
+    auto data = m_file.makeFrameData(frame, zeroFill);
     if (!data->m_data) {
         LOG_ERROR("Failed to allocate %u bytes of channel data for frame %d",
                   m_file.frameDataSize(), static_cast<int>(frame));

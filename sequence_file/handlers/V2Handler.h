@@ -52,6 +52,7 @@ class V2Handler {
     // the stored frame are there; out keeps its zeros for the rest.
     void copyStoredFrame(const uint8_t* stored, UncompressedFrameData& out,
                          uint64_t available = UINT64_MAX) const;
-    // A zero-filled frame for the read ranges; logs when its buffer is missing.
-    std::unique_ptr<UncompressedFrameData> newFrameData(uint32_t frame) const;
+    // A zero-filled frame for the read ranges (see HandlerFile::makeFrameData
+    // for zeroFill); logs when its buffer is missing.
+    std::unique_ptr<UncompressedFrameData> newFrameData(uint32_t frame, bool zeroFill = true) const;
 };

@@ -10,41 +10,51 @@ V2NoneCompressionHandler::V2NoneCompressionHandler(V2FSEQFile* file) : V2Handler
 V2NoneCompressionHandler::~V2NoneCompressionHandler() = default;
 
 std::unique_ptr<FSEQFile::FrameData> V2NoneCompressionHandler::getFrame(uint32_t frame) {
-    auto data = newFrameData(frame);
-    if (!data->m_data) {
-        return data;
+    // The read fills the frame: it is not zero-filled first, only where the
+    // file ends early.
+    auto data = newFrameData(frame, false);
+    if (data->m_data) {
+        data->clearFrom(readStoredFrame(frame, *data));
     }
+    return data;
+}
+
+uint64_t V2NoneCompressionHandler::readStoredFrame(uint32_t frame, UncompressedFrameData& data) {
     const uint32_t channels = m_file.channelCount();
     const uint64_t offset = m_chanDataOffset + static_cast<uint64_t>(frame) * channels;
     if (offset > static_cast<uint64_t>(INT64_MAX)) {
         LOG_ERROR("Failed to seek to proper offset for channel data! %llu",
                   static_cast<unsigned long long>(offset));
-        return data;
+        return 0;
     }
     if (!m_file.sparseRanges().empty()) {
-        size_t got = m_file.readAt(offset, data->m_data.get(), m_file.frameDataSize());
+        size_t got = m_file.readAt(offset, data.m_data.get(), m_file.frameDataSize());
         if (got < m_file.frameDataSize()) {
             LOG_ERROR("Failed to read channel data!   Needed to read %d but read %d",
                       static_cast<int>(m_file.frameDataSize()), static_cast<int>(got));
         }
-        return data;
+        return got;
     }
     uint64_t pos = 0;
+    uint64_t filled = 0; // bytes from the start that hold what was read
     for (const auto& [first, count] : m_file.readRanges()) {
         if (first >= channels) {
             continue;
         }
-        if (pos + count > data->m_size) {
+        if (pos + count > data.m_size) {
             break;
         }
-        const size_t got = m_file.readAt(offset + first, data->m_data.get() + pos, count);
+        const size_t got = m_file.readAt(offset + first, data.m_data.get() + pos, count);
         if (got < count) {
             LOG_ERROR("Failed to read channel data!   Needed to read %d but read %d",
                       static_cast<int>(count), static_cast<int>(got));
         }
+        if (filled == pos) {
+            filled += got;
+        }
         pos += count;
     }
-    return data;
+    return filled;
 }
 
 void V2NoneCompressionHandler::addFrame(uint32_t, const uint8_t* data) {

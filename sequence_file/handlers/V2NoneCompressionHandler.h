@@ -13,4 +13,9 @@ class V2NoneCompressionHandler : public V2Handler {
     void addFrame(uint32_t frame, const uint8_t* data) override;
     std::string getCompressionName() override { return "No Compression"; }
     void prepareRead(uint32_t startFrame) override;
+
+  private:
+    // Reads the frame's stored bytes into data; returns how many bytes from
+    // its start hold what was read.
+    uint64_t readStoredFrame(uint32_t frame, UncompressedFrameData& data);
 };
