@@ -1,0 +1,235 @@
+// A compressed writer that gathers whole blocks lends room for the next
+// frame at the end of its block. However the caller mixes frames read into
+// that room with frames of its own, and rooms it asked for and never used,
+// the file must come out byte for byte the same.
+#include "FileBytes.h"
+#include "HandlerTestSupport.h"
+#include "TempDir.h"
+#include "sequence_file/V2FSEQFile.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kChannels = 2000;
+
+enum class Feed {
+    ownBuffer,          // every frame from the caller's buffer
+    slots,              // every frame read into the room the writer lends
+    alternating,        // even frames in the room, odd ones from the caller
+    slotThenOwnBuffer,  // room asked for every frame, half of them from elsewhere
+    unusedSlotAtTheEnd, // every frame in the room, then room nobody fills
+};
+
+const char* feedName(Feed feed) {
+    switch (feed) {
+    case Feed::ownBuffer:
+        return "ownBuffer";
+    case Feed::slots:
+        return "slots";
+    case Feed::alternating:
+        return "alternating";
+    case Feed::slotThenOwnBuffer:
+        return "slotThenOwnBuffer";
+    case Feed::unusedSlotAtTheEnd:
+        return "unusedSlotAtTheEnd";
+    }
+    return "?";
+}
+
+// Room for frame f, scribbled over, so that bytes of a dropped room that
+// reached the file would show.
+uint8_t* scribbledSlot(FSEQFile& file, uint32_t frame) {
+    uint8_t* slot = file.frameSlot(frame);
+    if (slot) {
+        std::memset(slot, 0xEE, kChannels);
+    }
+    return slot;
+}
+
+bool addThroughSlot(FSEQFile& file, uint32_t frame, const std::vector<uint8_t>& content) {
+    uint8_t* slot = scribbledSlot(file, frame);
+    if (!slot) {
+        return false;
+    }
+    std::memcpy(slot, content.data(), content.size());
+    file.addFrame(frame, slot);
+    return true;
+}
+
+// Feeds one frame; false when the writer lent no room where it had to.
+bool feedFrame(FSEQFile& file, Feed feed, uint32_t frame) {
+    const auto content = fullFrame(frame, kChannels);
+    const bool even = frame % 2 == 0;
+    switch (feed) {
+    case Feed::slots:
+    case Feed::unusedSlotAtTheEnd:
+        return addThroughSlot(file, frame, content);
+    case Feed::alternating:
+        if (even) {
+            return addThroughSlot(file, frame, content);
+        }
+        break;
+    case Feed::slotThenOwnBuffer:
+        // Room for every frame: the odd ones are read into it, the even
+        // ones (frame 0 too) come from elsewhere.
+        if (!even) {
+            return addThroughSlot(file, frame, content);
+        }
+        if (!scribbledSlot(file, frame)) {
+            return false;
+        }
+        break;
+    case Feed::ownBuffer:
+        break;
+    }
+    file.addFrame(frame, content.data());
+    return true;
+}
+
+// The written file; empty when writing failed.
+std::vector<uint8_t> writeFed(const std::string& path, const WriteSpec& spec, Feed feed) {
+    auto file = createFile(path, spec);
+    if (!file || !file->writeHeader()) {
+        ADD_FAILURE() << "cannot begin " << path;
+        return {};
+    }
+    for (uint32_t f = 0; f < spec.frames; ++f) {
+        if (!feedFrame(*file, feed, f)) {
+            ADD_FAILURE() << "no room lent for frame " << f;
+            return {};
+        }
+    }
+    if (feed == Feed::unusedSlotAtTheEnd && !scribbledSlot(*file, spec.frames)) {
+        ADD_FAILURE() << "no room lent after the last frame";
+    }
+    file->finalize();
+    if (!file->close()) {
+        ADD_FAILURE() << "writing " << path << " failed";
+        return {};
+    }
+    return readBytes(path);
+}
+
+uint32_t framesPerBlock(const WriteSpec& spec) {
+    auto file = createFile("-memory-", spec);
+    file->writeHeader();
+    return dynamic_cast<V2CompressedHandler&>(*asV2(*file).m_handler).m_framesPerBlock;
+}
+
+struct SlotCase {
+    const char* name;
+    CompressionType type;
+    int level;
+    uint32_t frames;
+    // The last frame closes a block, so that room asked for after it begins
+    // a new one; else the last block is still open at finalize.
+    bool lastBlockClosed;
+};
+
+void PrintTo(const SlotCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FrameSlot : public ::testing::TestWithParam<SlotCase> {};
+
+TEST_P(FrameSlot, FilesAreTheSameHoweverFramesAreFed) {
+    const SlotCase& c = GetParam();
+    TempDir dir;
+    WriteSpec spec;
+    spec.frames = c.frames;
+    spec.channels = kChannels;
+    spec.type = c.type;
+    spec.level = c.level;
+    ASSERT_EQ((c.frames - 10) % framesPerBlock(spec) == 0, c.lastBlockClosed);
+    std::vector<uint8_t> reference;
+    for (unsigned threads : {3u, 8u}) {
+        spec.threads = threads;
+        for (Feed feed : {Feed::ownBuffer, Feed::slots, Feed::alternating, Feed::slotThenOwnBuffer,
+                          Feed::unusedSlotAtTheEnd}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, " + feedName(feed));
+            const std::string path = dir.path(std::string(feedName(feed)) + ".fseq");
+            const auto bytes = writeFed(path, spec, feed);
+            ASSERT_FALSE(bytes.empty());
+            if (reference.empty()) {
+                reference = bytes;
+            } else {
+                EXPECT_EQ(bytes, reference);
+            }
+            auto file = openFile(path, 1);
+            ASSERT_TRUE(file);
+            ASSERT_EQ(file->m_seqNumPeriods, spec.frames);
+            for (uint32_t f = 0; f < spec.frames; ++f) {
+                ASSERT_EQ(frameBytes(*file, f), fullFrame(f, kChannels)) << "frame " << f;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Compressions, FrameSlot,
+    ::testing::Values(SlotCase{"zstd", CompressionType::zstd, 5, 300, false},
+                      SlotCase{"zstdLastBlockClosed", CompressionType::zstd, 5, 362, true},
+                      SlotCase{"zlib", CompressionType::zlib, 5, 300, false},
+                      SlotCase{"zlibLastBlockClosed", CompressionType::zlib, 5, 362, true},
+                      // Stored deflate blocks fall where the input arrives.
+                      SlotCase{"zlibStored", CompressionType::zlib, 0, 300, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct NoSlotCase {
+    const char* name;
+    int version;
+    CompressionType type;
+    unsigned threads;
+    ChannelRangeList sparse;
+};
+
+// Writers that do not gather whole frames into blocks lend no room, and
+// asking for it changes nothing of what they write.
+TEST(NoFrameSlot, WhereFramesAreNotGatheredWhole) {
+    const ChannelRangeList sparse = {{600, 50}, {0, 100}, {1999, 1}};
+    const NoSlotCase cases[] = {
+        {"zstdSparse", 2, CompressionType::zstd, 4, sparse},
+        {"zlibSparse", 2, CompressionType::zlib, 4, sparse},
+        {"zstdStreaming", 2, CompressionType::zstd, 1, {}},
+        {"zlibStreaming", 2, CompressionType::zlib, 1, {}},
+        {"uncompressed", 2, CompressionType::none, 4, {}},
+        {"version1", 1, CompressionType::none, 0, {}},
+    };
+    TempDir dir;
+    for (const NoSlotCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteSpec spec;
+        spec.frames = 100;
+        spec.channels = kChannels;
+        spec.type = c.type;
+        spec.threads = c.threads;
+        spec.sparse = c.sparse;
+        std::vector<std::vector<uint8_t>> written;
+        for (bool ask : {false, true}) {
+            const std::string path = dir.path(ask ? "asked.fseq" : "plain.fseq");
+            auto file = c.version == 1 ? FSEQFile::createFSEQFile(path, 1, CompressionType::none)
+                                       : createFile(path, spec);
+            ASSERT_TRUE(file);
+            file->m_seqChannelCount = spec.channels;
+            file->m_seqNumPeriods = spec.frames;
+            ASSERT_TRUE(file->writeHeader());
+            for (uint32_t f = 0; f < spec.frames; ++f) {
+                if (ask) {
+                    ASSERT_EQ(file->frameSlot(f), nullptr) << "frame " << f;
+                }
+                file->addFrame(f, fullFrame(f, kChannels).data());
+            }
+            file->finalize();
+            ASSERT_TRUE(file->close());
+            written.push_back(readBytes(path));
+        }
+        EXPECT_EQ(written[0], written[1]);
+    }
+}
+
+} // namespace

@@ -1,0 +1,247 @@
+// readFrameInto lays a frame straight into the caller's buffer when it can
+// and copies it there otherwise: either way the buffer, the result and the
+// log must be what getFrame followed by readFrame give, for every kind of
+// source, whole or damaged, and every choice of read ranges.
+#include "FileBytes.h"
+#include "HandlerTestSupport.h"
+#include "LogCapture.h"
+#include "TempDir.h"
+
+#include <cstring>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kChannels = 1000;
+constexpr uint32_t kFrames = 60;
+// Bytes of the buffer behind the largest maxChannels, which no read may touch.
+constexpr uint32_t kGuard = 64;
+const ChannelRangeList kSparse = {{600, 50}, {0, 100}, {999, 1}};
+
+// A file on disk, made in dir; the path it was written to.
+using SourceMaker = std::function<std::string(const TempDir&)>;
+
+struct Source {
+    const char* name;
+    SourceMaker make;
+    // Whether reading it must report damage.
+    bool damaged;
+};
+
+std::string writeV1(const TempDir& dir) {
+    const std::string path = dir.path("v1.fseq");
+    auto file = FSEQFile::createFSEQFile(path, 1, CompressionType::none);
+    EXPECT_NE(file, nullptr);
+    file->m_seqChannelCount = kChannels;
+    file->m_seqNumPeriods = kFrames;
+    EXPECT_TRUE(file->writeHeader());
+    for (uint32_t f = 0; f < kFrames; ++f) {
+        file->addFrame(f, fullFrame(f, kChannels).data());
+    }
+    file->finalize();
+    EXPECT_TRUE(file->close());
+    return path;
+}
+
+SourceMaker v2(CompressionType type, ChannelRangeList sparse = {}) {
+    return [type, sparse](const TempDir& dir) {
+        const std::string path = dir.path("v2.fseq");
+        WriteSpec spec;
+        spec.frames = kFrames;
+        spec.channels = kChannels;
+        spec.type = type;
+        spec.threads = 4;
+        spec.sparse = sparse;
+        EXPECT_TRUE(writeFile(path, spec));
+        return path;
+    };
+}
+
+// The source with its last bytes cut off, inside the last frame.
+SourceMaker cut(SourceMaker make, size_t bytes) {
+    return [make, bytes](const TempDir& dir) {
+        const std::string path = make(dir);
+        auto data = readBytes(path);
+        data.resize(data.size() - bytes);
+        writeBytes(path, data);
+        return path;
+    };
+}
+
+// The compressed source with its last block overwritten from byte from on
+// (from 0: half of it).
+SourceMaker spoilLastBlock(SourceMaker make, uint32_t from = 0) {
+    return [make, from](const TempDir& dir) {
+        const std::string path = make(dir);
+        auto data = readBytes(path);
+        const StoredBlock last = blockTable(data).back();
+        const uint32_t start = from ? from : last.length / 2;
+        std::memset(&data[last.offset + start], 0xFF, last.length - start);
+        writeBytes(path, data);
+        return path;
+    };
+}
+
+struct ReadChoice {
+    const char* name;
+    ChannelRangeList ranges;
+    uint32_t maxChannels;
+};
+
+// What the caller's buffer holds before the read: no byte of it is zero.
+std::vector<uint8_t> filledBuffer(uint32_t maxChannels) {
+    std::vector<uint8_t> buffer(maxChannels + kGuard);
+    for (size_t i = 0; i < buffer.size(); ++i) {
+        buffer[i] = static_cast<uint8_t>(i * 37 + 11) | 1;
+    }
+    return buffer;
+}
+
+enum class Way {
+    getFrameThenReadFrame,
+    readFrameInto,
+    readFrameIntoClearing,
+    // readFrameInto for even frames, getFrame for odd ones: a frame got
+    // after readFrameInto must have a buffer of its own, not the one an
+    // earlier readFrameInto was given.
+    mixed,
+};
+
+const char* wayName(Way way) {
+    switch (way) {
+    case Way::getFrameThenReadFrame:
+        return "getFrame";
+    case Way::readFrameInto:
+        return "readFrameInto";
+    case Way::readFrameIntoClearing:
+        return "readFrameInto clearing";
+    case Way::mixed:
+        return "mixed";
+    }
+    return "?";
+}
+
+// Every frame, and one past the end, read one way: the buffers and results
+// in frame order and the log of the whole run. Read through getFrame, each
+// frame is also put into a buffer cleared up to maxChannels, which is what
+// readFrameInto must leave when it clears (a frame that could not be had
+// leaves the buffer alone).
+struct Reading {
+    std::vector<std::vector<uint8_t>> buffers;
+    std::vector<std::vector<uint8_t>> clearedBuffers;
+    std::vector<bool> results;
+    std::vector<LogLine> log;
+};
+
+bool readThroughGetFrame(FSEQFile& file, uint32_t frame, uint32_t maxChannels, Reading& reading) {
+    auto buffer = filledBuffer(maxChannels);
+    auto clearedBuffer = buffer;
+    auto data = file.getFrame(frame);
+    bool result = false;
+    if (data) {
+        std::memset(clearedBuffer.data(), 0, maxChannels);
+        result = data->readFrame(buffer.data(), maxChannels);
+        EXPECT_EQ(data->readFrame(clearedBuffer.data(), maxChannels), result);
+    }
+    reading.buffers.push_back(std::move(buffer));
+    reading.clearedBuffers.push_back(std::move(clearedBuffer));
+    return result;
+}
+
+bool readOneFrame(FSEQFile& file, Way way, uint32_t frame, uint32_t maxChannels, Reading& reading) {
+    if (way == Way::getFrameThenReadFrame || (way == Way::mixed && frame % 2 == 1)) {
+        return readThroughGetFrame(file, frame, maxChannels, reading);
+    }
+    auto buffer = filledBuffer(maxChannels);
+    const bool result =
+        file.readFrameInto(frame, buffer.data(), maxChannels, way == Way::readFrameIntoClearing);
+    reading.buffers.push_back(std::move(buffer));
+    return result;
+}
+
+Reading readAll(const std::string& path, const ReadChoice& choice, int hint, Way way) {
+    Reading reading;
+    LogCapture log;
+    auto file = openFile(path);
+    if (!file) {
+        ADD_FAILURE() << "cannot open " << path;
+        return reading;
+    }
+    file->setUsageHint(hint);
+    file->prepareRead(choice.ranges, 0);
+    for (uint32_t f = 0; f <= kFrames; ++f) {
+        reading.results.push_back(readOneFrame(*file, way, f, choice.maxChannels, reading));
+    }
+    reading.log = log.lines();
+    return reading;
+}
+
+size_t errorsIn(const std::vector<LogLine>& log) {
+    size_t errors = 0;
+    for (const LogLine& line : log) {
+        errors += line.level >= spdlog::level::err ? 1 : 0;
+    }
+    return errors;
+}
+
+TEST(ReadFrameInto, GivesWhatGetFrameAndReadFrameGive) {
+    const Source sources[] = {
+        {"v1", writeV1, false},
+        {"v2Dense", v2(CompressionType::none), false},
+        {"v2Sparse", v2(CompressionType::none, kSparse), false},
+        {"v2SparseFromChannel0", v2(CompressionType::none, {{0, 300}}), false},
+        {"zstd", v2(CompressionType::zstd), false},
+        {"zstdSparse", v2(CompressionType::zstd, kSparse), false},
+        {"zlib", v2(CompressionType::zlib), false},
+        {"v1Short", cut(writeV1, 700), true},
+        {"v2DenseShort", cut(v2(CompressionType::none), 700), true},
+        {"v2SparseShort", cut(v2(CompressionType::none, kSparse), 100), true},
+        {"zstdDamaged", spoilLastBlock(v2(CompressionType::zstd)), true},
+        // Past the two-byte stream header: a reserved deflate block type.
+        {"zlibDamaged", spoilLastBlock(v2(CompressionType::zlib), 2), true},
+    };
+    const ReadChoice choices[] = {
+        {"whole", {}, kChannels},
+        {"wholeNamed", {{0, kChannels}}, kChannels},
+        {"wholeIntoLargerBuffer", {}, kChannels + 200},
+        {"wholeIntoSmallerBuffer", {}, 400},
+        {"fromChannel0", {{0, 300}}, kChannels},
+        {"fromChannel0IntoSmallerBuffer", {{0, 300}}, 200},
+        {"notFromChannel0", {{100, 300}}, kChannels},
+        {"severalRanges", {{0, 10}, {500, 100}}, kChannels},
+        {"pastTheLastChannel", {{900, 500}}, kChannels + 200},
+    };
+    for (const Source& source : sources) {
+        TempDir dir;
+        const std::string path = source.make(dir);
+        for (const ReadChoice& choice : choices) {
+            for (int hint : {0, 1}) {
+                SCOPED_TRACE(std::string(source.name) + ", " + choice.name +
+                             (hint ? ", read-ahead" : ", sequential"));
+                const Reading want = readAll(path, choice, hint, Way::getFrameThenReadFrame);
+                ASSERT_EQ(want.results.size(), kFrames + 1);
+                EXPECT_FALSE(want.results.back()); // no frame past the end
+                if (&choice == &choices[0]) {
+                    EXPECT_EQ(errorsIn(want.log) > 0, source.damaged); // the damage is seen
+                }
+
+                for (Way way : {Way::readFrameInto, Way::mixed, Way::readFrameIntoClearing}) {
+                    SCOPED_TRACE(wayName(way));
+                    const Reading got = readAll(path, choice, hint, way);
+                    EXPECT_EQ(got.results, want.results);
+                    EXPECT_EQ(got.log, want.log);
+                    const auto& expected =
+                        way == Way::readFrameIntoClearing ? want.clearedBuffers : want.buffers;
+                    for (uint32_t f = 0; f <= kFrames; ++f) {
+                        ASSERT_EQ(got.buffers[f], expected[f]) << "frame " << f;
+                    }
+                }
+            }
+        }
+    }
+}
+
+} // namespace
