@@ -2,6 +2,7 @@
 // and copies it there otherwise: either way the buffer, the result and the
 // log must be what getFrame followed by readFrame give, for every kind of
 // source, whole or damaged, and every choice of read ranges.
+#include "ByteBuilder.h"
 #include "FileBytes.h"
 #include "HandlerTestSupport.h"
 #include "LogCapture.h"
@@ -24,11 +25,18 @@ const ChannelRangeList kSparse = {{600, 50}, {0, 100}, {999, 1}};
 // A file on disk, made in dir; the path it was written to.
 using SourceMaker = std::function<std::string(const TempDir&)>;
 
+enum class Damage {
+    none,
+    reported,
+    // Opening fits the block table to the file: what is missing reads as
+    // zeros, whether or not a line says so.
+    unreported,
+};
+
 struct Source {
     const char* name;
     SourceMaker make;
-    // Whether reading it must report damage.
-    bool damaged;
+    Damage damage;
 };
 
 std::string writeV1(const TempDir& dir) {
@@ -85,6 +93,16 @@ SourceMaker spoilLastBlock(SourceMaker make, uint32_t from = 0) {
     };
 }
 
+// The source with a frame count in its header larger than it holds.
+SourceMaker claimMoreFrames(SourceMaker make, uint32_t more) {
+    return [make, more](const TempDir& dir) {
+        const std::string path = make(dir);
+        auto data = readBytes(path);
+        writeBytes(path, ByteBuilder().bytes(data).patchU32(14, kFrames + more).data());
+        return path;
+    };
+}
+
 struct ReadChoice {
     const char* name;
     ChannelRangeList ranges;
@@ -124,7 +142,7 @@ const char* wayName(Way way) {
     return "?";
 }
 
-// Every frame, and one past the end, read one way: the buffers and results
+// Every frame the header names, and one past the end, read one way: the buffers and results
 // in frame order and the log of the whole run. Read through getFrame, each
 // frame is also put into a buffer cleared up to maxChannels, which is what
 // readFrameInto must leave when it clears (a frame that could not be had
@@ -172,7 +190,7 @@ Reading readAll(const std::string& path, const ReadChoice& choice, int hint, Way
     }
     file->setUsageHint(hint);
     file->prepareRead(choice.ranges, 0);
-    for (uint32_t f = 0; f <= kFrames; ++f) {
+    for (uint32_t f = 0; f <= file->m_seqNumPeriods; ++f) {
         reading.results.push_back(readOneFrame(*file, way, f, choice.maxChannels, reading));
     }
     reading.log = log.lines();
@@ -189,19 +207,23 @@ size_t errorsIn(const std::vector<LogLine>& log) {
 
 TEST(ReadFrameInto, GivesWhatGetFrameAndReadFrameGive) {
     const Source sources[] = {
-        {"v1", writeV1, false},
-        {"v2Dense", v2(CompressionType::none), false},
-        {"v2Sparse", v2(CompressionType::none, kSparse), false},
-        {"v2SparseFromChannel0", v2(CompressionType::none, {{0, 300}}), false},
-        {"zstd", v2(CompressionType::zstd), false},
-        {"zstdSparse", v2(CompressionType::zstd, kSparse), false},
-        {"zlib", v2(CompressionType::zlib), false},
-        {"v1Short", cut(writeV1, 700), true},
-        {"v2DenseShort", cut(v2(CompressionType::none), 700), true},
-        {"v2SparseShort", cut(v2(CompressionType::none, kSparse), 100), true},
-        {"zstdDamaged", spoilLastBlock(v2(CompressionType::zstd)), true},
+        {"v1", writeV1, Damage::none},
+        {"v2Dense", v2(CompressionType::none), Damage::none},
+        {"v2Sparse", v2(CompressionType::none, kSparse), Damage::none},
+        {"v2SparseFromChannel0", v2(CompressionType::none, {{0, 300}}), Damage::none},
+        {"zstd", v2(CompressionType::zstd), Damage::none},
+        {"zstdSparse", v2(CompressionType::zstd, kSparse), Damage::none},
+        {"zlib", v2(CompressionType::zlib), Damage::none},
+        {"v1Short", cut(writeV1, 700), Damage::reported},
+        {"v2DenseShort", cut(v2(CompressionType::none), 700), Damage::reported},
+        {"v2SparseShort", cut(v2(CompressionType::none, kSparse), 100), Damage::reported},
+        {"zstdDamaged", spoilLastBlock(v2(CompressionType::zstd)), Damage::reported},
         // Past the two-byte stream header: a reserved deflate block type.
-        {"zlibDamaged", spoilLastBlock(v2(CompressionType::zlib), 2), true},
+        {"zlibDamaged", spoilLastBlock(v2(CompressionType::zlib), 2), Damage::reported},
+        {"zstdCut", cut(v2(CompressionType::zstd), 300), Damage::unreported},
+        {"zlibCut", cut(v2(CompressionType::zlib), 300), Damage::unreported},
+        {"zstdClaimsMoreFrames", claimMoreFrames(v2(CompressionType::zstd), 5), Damage::unreported},
+        {"zlibClaimsMoreFrames", claimMoreFrames(v2(CompressionType::zlib), 5), Damage::unreported},
     };
     const ReadChoice choices[] = {
         {"whole", {}, kChannels},
@@ -222,20 +244,20 @@ TEST(ReadFrameInto, GivesWhatGetFrameAndReadFrameGive) {
                 SCOPED_TRACE(std::string(source.name) + ", " + choice.name +
                              (hint ? ", read-ahead" : ", sequential"));
                 const Reading want = readAll(path, choice, hint, Way::getFrameThenReadFrame);
-                ASSERT_EQ(want.results.size(), kFrames + 1);
+                ASSERT_GE(want.results.size(), kFrames + 1);
                 EXPECT_FALSE(want.results.back()); // no frame past the end
-                if (&choice == &choices[0]) {
-                    EXPECT_EQ(errorsIn(want.log) > 0, source.damaged); // the damage is seen
+                if (&choice == &choices[0] && source.damage != Damage::unreported) {
+                    EXPECT_EQ(errorsIn(want.log) > 0, source.damage == Damage::reported);
                 }
 
                 for (Way way : {Way::readFrameInto, Way::mixed, Way::readFrameIntoClearing}) {
                     SCOPED_TRACE(wayName(way));
                     const Reading got = readAll(path, choice, hint, way);
-                    EXPECT_EQ(got.results, want.results);
+                    ASSERT_EQ(got.results, want.results);
                     EXPECT_EQ(got.log, want.log);
                     const auto& expected =
                         way == Way::readFrameIntoClearing ? want.clearedBuffers : want.buffers;
-                    for (uint32_t f = 0; f <= kFrames; ++f) {
+                    for (size_t f = 0; f < want.results.size(); ++f) {
                         ASSERT_EQ(got.buffers[f], expected[f]) << "frame " << f;
                     }
                 }
