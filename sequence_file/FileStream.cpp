@@ -135,10 +135,16 @@ size_t FileStream::readAt(uint64_t position, void* data, size_t length) {
         return 0;
     }
 #ifdef _WIN32
-    if (SEQ_FSEEK(m_file, static_cast<int64_t>(position), SEEK_SET) != 0) {
+    // No positioned read through the C runtime: the stream goes back to
+    // where it stood, as a positioned read leaves it.
+    const int64_t saved = SEQ_FTELL(m_file);
+    if (saved < 0 || SEQ_FSEEK(m_file, static_cast<int64_t>(position), SEEK_SET) != 0) {
         return 0;
     }
-    return std::fread(data, 1, length, m_file);
+    const size_t got = std::fread(data, 1, length, m_file);
+    std::clearerr(m_file);
+    SEQ_FSEEK(m_file, saved, SEEK_SET);
+    return got;
 #else
     // A frame read through the stream costs a seek and a second read of the
     // piece that ends in the stream's buffer, which the next seek throws away.
