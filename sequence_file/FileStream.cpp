@@ -51,7 +51,7 @@ void FileStream::useLargeWriteBuffer() {
 
 FileStream::FileStream(FileStream&& other) noexcept
     : m_file(std::exchange(other.m_file, nullptr)), m_buffer(std::move(other.m_buffer)),
-      m_failed(other.m_failed), m_writing(other.m_writing) {}
+      m_failed(other.m_failed), m_writing(other.m_writing), m_position(other.m_position) {}
 
 FileStream& FileStream::operator=(FileStream&& other) noexcept {
     if (this != &other) {
@@ -60,6 +60,7 @@ FileStream& FileStream::operator=(FileStream&& other) noexcept {
         m_buffer = std::move(other.m_buffer);
         m_failed = other.m_failed;
         m_writing = other.m_writing;
+        m_position = other.m_position;
     }
     return *this;
 }
@@ -176,6 +177,9 @@ size_t FileStream::write(const void* data, size_t length) {
     size_t written = std::fwrite(data, 1, length, m_file);
     if (written != length) {
         m_failed = true;
+        m_position = -1;
+    } else if (m_position >= 0) {
+        m_position += static_cast<int64_t>(written);
     }
     return written;
 }
@@ -186,10 +190,12 @@ bool FileStream::seek(uint64_t position) {
     if (!moved && m_writing) {
         m_failed = true;
     }
+    m_position = moved ? static_cast<int64_t>(position) : -1;
     return moved;
 }
 
 bool FileStream::seekToEnd() {
+    m_position = -1;
     return m_file && SEQ_FSEEK(m_file, 0, SEEK_END) == 0;
 }
 
@@ -197,10 +203,16 @@ uint64_t FileStream::tell() {
     if (!m_file) {
         return 0;
     }
+    if (m_writing && m_position >= 0) {
+        return static_cast<uint64_t>(m_position);
+    }
     auto pos = SEQ_FTELL(m_file);
     if (pos < 0) {
         m_failed = m_failed || m_writing;
         return 0;
+    }
+    if (m_writing) {
+        m_position = pos;
     }
     return static_cast<uint64_t>(pos);
 }

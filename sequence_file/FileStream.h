@@ -54,4 +54,8 @@ class FileStream {
     // offsets in the wrong place, and the buffered bytes a seek flushes can
     // fail: for writing, a failed seek or tell is a failed write.
     bool m_writing = false;
+    // Writing: where the next byte goes, once known (-1 until a seek or a
+    // tell has said). A writer asks for it once per block; asking the
+    // system each time costs a call.
+    int64_t m_position = -1;
 };
