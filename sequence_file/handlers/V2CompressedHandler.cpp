@@ -237,6 +237,9 @@ void V2CompressedHandler::countFrameIntoBlock(const uint8_t* data) {
             if (firstFrame) {
                 m_framePieces.push_back(length);
             }
+            if (length == 0) {
+                return; // a frame of no channels: nothing to gather
+            }
             // resize leaves the bytes alone, so that they are written once
             const size_t at = m_blockData.size();
             m_blockData.resize(at + length);
