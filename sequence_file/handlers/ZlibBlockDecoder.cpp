@@ -63,14 +63,20 @@ const char* ZlibBlockDecoder::finish() {
     if (m_ended) {
         return nullptr;
     }
-    // Every byte is out; the check behind them is read without room for more.
+    // Every byte of the block's frames is out; what follows must be the end
+    // of the stream and its check. Deflate has no check of its own before
+    // that, so damaged data can decode to as many bytes as the frames and
+    // go on: room for one more byte shows it.
     m_ended = true;
     z_stream* zs = m_stream.get();
     feed();
-    uint8_t none = 0;
-    zs->next_out = &none;
-    zs->avail_out = 0;
+    uint8_t extra = 0;
+    zs->next_out = &extra;
+    zs->avail_out = 1;
     const int ret = inflate(zs, Z_SYNC_FLUSH);
+    if (zs->avail_out == 0) {
+        return "more data than the block's frames";
+    }
     return ret == Z_OK || ret == Z_BUF_ERROR || ret == Z_STREAM_END ? nullptr : cause(ret);
 }
 

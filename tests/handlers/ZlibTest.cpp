@@ -6,6 +6,8 @@
 #include "sequence_file/handlers/V2ZLIBCompressionHandler.h"
 #include "sequence_file/handlers/ZlibBlockCodec.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <ostream>
@@ -208,6 +210,40 @@ INSTANTIATE_TEST_SUITE_P(Places, ZlibDamage,
                          ::testing::Values(ZlibDamageCase{"secondStoredPiece", false},
                                            ZlibDamageCase{"closingCheck", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ZlibDamagedBlock, DamageInsideDeflateDataIsReported) {
+    // Deflate carries no check before the stream's end, so garbage in its
+    // data may decode to as many bytes as the block's frames and more: the
+    // reader must look past its last frame to see the block is damaged.
+    for (const uint32_t from : {2u, 4u}) { // overwritten from half or a quarter from the end
+        SCOPED_TRACE(from);
+        TempDir dir;
+        const std::string path = dir.path("deflated.fseq");
+        WriteSpec spec;
+        spec.type = CompressionType::zlib;
+        spec.frames = 60;
+        spec.channels = 1000;
+        spec.level = 6;
+        ASSERT_TRUE(writeFile(path, spec));
+        auto bytes = readBytes(path);
+        const StoredBlock last = blockTable(bytes).back();
+        const uint64_t start = last.offset + last.length - last.length / from;
+        std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(start),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(last.offset + last.length), 0xFF);
+        writeBytes(path, bytes);
+        LogCapture log;
+        auto file = openFile(path);
+        ASSERT_TRUE(file);
+        for (uint32_t f = last.firstFrame; f < spec.frames; ++f) {
+            frameBytes(*file, f);
+        }
+        EXPECT_EQ(log.countStartingWith("Corrupt compressed data in sequence block " +
+                                        std::to_string(blockTable(bytes).size() - 1) +
+                                        " at frame "),
+                  1u)
+            << log.text();
+    }
+}
 
 TEST_F(ZlibReading, ZeroSizedBlocksAreNotWithinAnyBlock) {
     auto bytes = readBytes(path);
