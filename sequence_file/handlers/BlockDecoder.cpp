@@ -2,7 +2,7 @@
 
 BlockDecoder::~BlockDecoder() = default;
 
-const char* BlockDecoder::finish() {
+const char* BlockDecoder::finish(uint64_t) {
     return nullptr;
 }
 

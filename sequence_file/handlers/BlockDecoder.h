@@ -28,9 +28,10 @@ class BlockDecoder {
     virtual bool restart(const uint8_t* data, size_t size) = 0;
     // Decodes on into out, at most room bytes.
     virtual Step decode(uint8_t* out, size_t room) = 0;
-    // Once every byte of the block is out: the damage of what follows them
-    // (a check that does not match), or null.
-    virtual const char* finish();
+    // Once the frameBytes bytes of the block's frames are out: the damage of
+    // what follows them (a check that does not match, data that does not
+    // end), or null.
+    virtual const char* finish(uint64_t frameBytes);
     // Whether a whole block is decoded at once when it fits the window,
     // rather than only as far as frames are asked for.
     virtual bool decodesWholeBlocks() const;

@@ -542,7 +542,7 @@ void V2CompressedHandler::decodeThrough(uint32_t relative, uint64_t need) {
         m_filled = end;
     } else if (cursor.position() == m_decodedCapacity) {
         // Every byte is out: what follows them (a check) may still be damaged.
-        if (const char* late = m_decoder->finish()) {
+        if (const char* late = m_decoder->finish(m_decodedCapacity)) {
             m_damagedFrom = m_decodedCapacity;
             reportDamage(m_damagedFrom, late);
         }

@@ -1,6 +1,7 @@
 #include "sequence_file/handlers/ZlibBlockDecoder.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -8,6 +9,8 @@ namespace {
 // bound what it can decode to, whatever a damaged header claims.
 constexpr uint64_t kMaxDeflateRatio = 1032;
 constexpr uint64_t kDeflateSlack = 1024;
+// Room the bytes after a block's frames are decoded into and thrown away.
+constexpr size_t kScratchBytes = 65536;
 
 } // namespace
 
@@ -59,25 +62,44 @@ BlockDecoder::Step ZlibBlockDecoder::decode(uint8_t* out, size_t room) {
     return step;
 }
 
-const char* ZlibBlockDecoder::finish() {
+const char* ZlibBlockDecoder::finish(uint64_t frameBytes) {
     if (m_ended) {
         return nullptr;
     }
-    // Every byte of the block's frames is out; what follows must be the end
-    // of the stream and its check. Deflate has no check of its own before
-    // that, so damaged data can decode to as many bytes as the frames and
-    // go on: room for one more byte shows it.
+    // What follows the frames must be the end of the stream and its check.
+    // Deflate has no check before that, so damaged data can decode to as
+    // many bytes as the frames and go on: the rest is decoded and thrown
+    // away until the stream ends. More data that ends with a good check is
+    // a header that counts fewer frames than the block holds, not damage; a
+    // stream that fails, stops short after more data, or does not end
+    // within as many bytes again, is.
     m_ended = true;
     z_stream* zs = m_stream.get();
-    feed();
-    uint8_t extra = 0;
-    zs->next_out = &extra;
-    zs->avail_out = 1;
-    const int ret = inflate(zs, Z_SYNC_FLUSH);
-    if (zs->avail_out == 0) {
-        return "more data than the block's frames";
+    std::vector<uint8_t> scratch(kScratchBytes);
+    uint64_t beyond = 0;
+    for (;;) {
+        feed();
+        const uInt inBefore = zs->avail_in;
+        zs->next_out = scratch.data();
+        zs->avail_out = static_cast<uInt>(scratch.size());
+        const int ret = inflate(zs, Z_SYNC_FLUSH);
+        const size_t produced = scratch.size() - zs->avail_out;
+        beyond += produced;
+        if (ret == Z_STREAM_END) {
+            return nullptr;
+        }
+        if (ret != Z_OK && ret != Z_BUF_ERROR) {
+            return cause(ret);
+        }
+        if (beyond > frameBytes) {
+            return "more data than the block's frames";
+        }
+        if (produced == 0 && zs->avail_in == inBefore && (zs->avail_in > 0 || m_given >= m_size)) {
+            // The block's bytes end before its stream does: cut short after
+            // its frames is not reported here, data beyond them is damage.
+            return beyond > 0 ? "more data than the block's frames" : nullptr;
+        }
     }
-    return ret == Z_OK || ret == Z_BUF_ERROR || ret == Z_STREAM_END ? nullptr : cause(ret);
 }
 
 const char* ZlibBlockDecoder::cause(int result) {

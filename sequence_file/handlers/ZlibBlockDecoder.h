@@ -10,7 +10,7 @@ class ZlibBlockDecoder : public BlockDecoder {
     uint64_t decodableBound(const uint8_t* data, size_t size) const override;
     bool restart(const uint8_t* data, size_t size) override;
     Step decode(uint8_t* out, size_t room) override;
-    const char* finish() override;
+    const char* finish(uint64_t frameBytes) override;
     bool decodesWholeBlocks() const override { return true; }
 
   private:

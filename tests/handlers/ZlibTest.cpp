@@ -1,3 +1,4 @@
+#include "ByteBuilder.h"
 #include "FileBytes.h"
 #include "HandlerTestSupport.h"
 #include "LogCapture.h"
@@ -243,6 +244,27 @@ TEST(ZlibDamagedBlock, DamageInsideDeflateDataIsReported) {
                   1u)
             << log.text();
     }
+}
+
+TEST(ZlibDamagedBlock, HeaderCountingFewerFramesIsNotDamage) {
+    // The last block holds two frames more than the header counts: they
+    // decode to a good end of the stream, so nothing is reported.
+    TempDir dir;
+    const std::string path = dir.path("fewer.fseq");
+    WriteSpec spec;
+    spec.type = CompressionType::zlib;
+    spec.frames = 60;
+    spec.channels = 1000;
+    spec.level = 6;
+    ASSERT_TRUE(writeFile(path, spec));
+    writeBytes(path, ByteBuilder().bytes(readBytes(path)).patchU32(14, 58).data());
+    LogCapture log;
+    auto file = openFile(path);
+    ASSERT_TRUE(file);
+    for (uint32_t f = 0; f < 58; ++f) {
+        ASSERT_EQ(frameBytes(*file, f), fullFrame(f, 1000)) << f;
+    }
+    EXPECT_EQ(log.errors(), 0u) << log.text();
 }
 
 TEST_F(ZlibReading, ZeroSizedBlocksAreNotWithinAnyBlock) {
