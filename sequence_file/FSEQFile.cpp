@@ -217,7 +217,14 @@ FSEQFile::~FSEQFile() = default;
 bool FSEQFile::readFrameInto(uint32_t frame, uint8_t* buffer, uint32_t maxChannels, bool clearAll) {
     m_frameTarget = buffer;
     m_frameTargetSize = maxChannels;
-    auto data = getFrame(frame);
+    std::unique_ptr<FrameData> data;
+    try {
+        data = getFrame(frame);
+    } catch (const std::exception& e) {
+        // A frame that could not be allocated (version 1 has no guard of its
+        // own): the file must not keep pointing into the caller's buffer.
+        LOG_ERROR("Error reading frame %u: %s", frame, e.what());
+    }
     m_frameTarget = nullptr;
     if (!data) {
         return false;

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+class UncompressedFrameData;
+
 // One sequence file being read or written, whatever its version. Made only by
 // the factories; the caller owns it. It owns its stream (and, for version 2,
 // its compression handler).
-class UncompressedFrameData;
-
 class FSEQFile {
   public:
     // One frame's channel data as handed out by getFrame; owned by the caller.

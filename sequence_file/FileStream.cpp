@@ -144,8 +144,8 @@ size_t FileStream::readAt(uint64_t position, void* data, size_t length) {
     }
     const size_t got = std::fread(data, 1, length, m_file);
     std::clearerr(m_file);
-    SEQ_FSEEK(m_file, saved, SEEK_SET);
-    return got;
+    // A stream left elsewhere would make the next plain read wrong.
+    return SEQ_FSEEK(m_file, saved, SEEK_SET) == 0 ? got : 0;
 #else
     // A frame read through the stream costs a seek and a second read of the
     // piece that ends in the stream's buffer, which the next seek throws away.

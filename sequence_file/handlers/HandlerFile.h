@@ -41,8 +41,10 @@ class HandlerFile {
     BlockIndex& blockIndex();
     const BlockIndex& blockIndex() const;
 
-    // The zero-filled frame data getFrame hands out, for the read ranges
-    // (null buffer when it could not be allocated).
+    // The frame data getFrame hands out, for the read ranges: zero-filled,
+    // or with zeroFill false left for the reader to fill or clear when it
+    // lies in the caller's buffer (FSEQFile::makeFrameData); null buffer
+    // when it could not be allocated.
     std::unique_ptr<UncompressedFrameData> makeFrameData(uint32_t frame,
                                                          bool zeroFill = true) const;
 

@@ -59,11 +59,11 @@ class V2CompressedHandler : public V2Handler {
         uint64_t readAheadSlots = 0;
     };
 
-    // One block handed to a worker; shared by the job and the writer.
     // The frames of a block being gathered; it grows by a frame read
     // straight into it without being zero-filled first.
     using BlockBytes = std::vector<uint8_t, UninitializedAllocator<uint8_t>>;
 
+    // One block handed to a worker; shared by the job and the writer.
     struct ParallelBlock {
         uint32_t firstFrame = 0;
         uint32_t index = 0;
@@ -189,8 +189,9 @@ class V2CompressedHandler : public V2Handler {
     int32_t m_blockLevel = 0;
     uint64_t m_bytesInFlight = 0;
     BlockBytes m_blockData;
-    // frameSlot has begun the block and put room for a frame at its end.
+    // A block is being gathered (begun by its first frame or by frameSlot).
     bool m_blockBegun = false;
+    // frameSlot has put room for a frame at the end of the block.
     bool m_slotOpen = false;
     // Buffers of a written block, kept for the next: fresh ones would cost
     // page faults (and unmapping) for every block.
