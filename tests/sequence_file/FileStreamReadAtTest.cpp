@@ -1,10 +1,12 @@
-// Reading at a position, as frames are read, must leave the stream where it stood.
+// Positions: reading at one, as frames are read, must leave the stream where
+// it stood; a stream being written must know where the next byte goes.
 #include "Fixtures.h"
 #include "TempDir.h"
 #include "sequence_file/FileStream.h"
 
 #include <cstdint>
 #include <gtest/gtest.h>
+#include <string>
 #include <vector>
 
 namespace {
@@ -48,6 +50,30 @@ TEST(FileStream, ReadAtLeavesTheStreamWhereItWas) {
         position += piece.size();
     }
     EXPECT_TRUE(stream.close());
+}
+
+// The writer asks where it is once per block; the stream answers from what
+// it has done, and must agree with where the bytes land.
+TEST(FileStream, WriteStreamKnowsWhereTheNextByteGoes) {
+    TempDir dir;
+    const std::string path = dir.path("out.bin");
+    auto stream = FileStream::openForWriting(path);
+    ASSERT_TRUE(stream.isOpen());
+    const auto put = [&stream](const std::string& text) {
+        return stream.write(text.data(), text.size()) == text.size();
+    };
+    ASSERT_TRUE(put("abcdef"));
+    EXPECT_EQ(stream.tell(), 6u);
+    ASSERT_TRUE(stream.seek(2));
+    EXPECT_EQ(stream.tell(), 2u);
+    ASSERT_TRUE(put("XY"));
+    EXPECT_EQ(stream.tell(), 4u);
+    ASSERT_TRUE(stream.seekToEnd());
+    EXPECT_EQ(stream.tell(), 6u);
+    ASSERT_TRUE(put("gh"));
+    EXPECT_EQ(stream.tell(), 8u);
+    EXPECT_TRUE(stream.close());
+    EXPECT_EQ(dir.read("out.bin"), "abXYefgh");
 }
 
 } // namespace
