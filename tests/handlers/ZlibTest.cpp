@@ -212,6 +212,19 @@ INSTANTIATE_TEST_SUITE_P(Places, ZlibDamage,
                                            ZlibDamageCase{"closingCheck", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A deflated (level 6) show of 60 frames of 1000 channels in two blocks.
+constexpr uint32_t kDeflatedFrames = 60;
+constexpr uint32_t kDeflatedChannels = 1000;
+
+bool writeDeflatedShow(const std::string& path) {
+    WriteSpec spec;
+    spec.type = CompressionType::zlib;
+    spec.frames = kDeflatedFrames;
+    spec.channels = kDeflatedChannels;
+    spec.level = 6;
+    return writeFile(path, spec);
+}
+
 TEST(ZlibDamagedBlock, DamageInsideDeflateDataIsReported) {
     // Deflate carries no check before the stream's end, so garbage in its
     // data may decode to as many bytes as the block's frames and more: the
@@ -220,12 +233,7 @@ TEST(ZlibDamagedBlock, DamageInsideDeflateDataIsReported) {
         SCOPED_TRACE(from);
         TempDir dir;
         const std::string path = dir.path("deflated.fseq");
-        WriteSpec spec;
-        spec.type = CompressionType::zlib;
-        spec.frames = 60;
-        spec.channels = 1000;
-        spec.level = 6;
-        ASSERT_TRUE(writeFile(path, spec));
+        ASSERT_TRUE(writeDeflatedShow(path));
         auto bytes = readBytes(path);
         const StoredBlock last = blockTable(bytes).back();
         const uint64_t start = last.offset + last.length - last.length / from;
@@ -235,7 +243,7 @@ TEST(ZlibDamagedBlock, DamageInsideDeflateDataIsReported) {
         LogCapture log;
         auto file = openFile(path);
         ASSERT_TRUE(file);
-        for (uint32_t f = last.firstFrame; f < spec.frames; ++f) {
+        for (uint32_t f = last.firstFrame; f < kDeflatedFrames; ++f) {
             frameBytes(*file, f);
         }
         EXPECT_EQ(log.countStartingWith("Corrupt compressed data in sequence block " +
@@ -251,18 +259,14 @@ TEST(ZlibDamagedBlock, HeaderCountingFewerFramesIsNotDamage) {
     // decode to a good end of the stream, so nothing is reported.
     TempDir dir;
     const std::string path = dir.path("fewer.fseq");
-    WriteSpec spec;
-    spec.type = CompressionType::zlib;
-    spec.frames = 60;
-    spec.channels = 1000;
-    spec.level = 6;
-    ASSERT_TRUE(writeFile(path, spec));
-    writeBytes(path, ByteBuilder().bytes(readBytes(path)).patchU32(14, 58).data());
+    ASSERT_TRUE(writeDeflatedShow(path));
+    const uint32_t counted = kDeflatedFrames - 2;
+    writeBytes(path, ByteBuilder().bytes(readBytes(path)).patchU32(14, counted).data());
     LogCapture log;
     auto file = openFile(path);
     ASSERT_TRUE(file);
-    for (uint32_t f = 0; f < 58; ++f) {
-        ASSERT_EQ(frameBytes(*file, f), fullFrame(f, 1000)) << f;
+    for (uint32_t f = 0; f < counted; ++f) {
+        ASSERT_EQ(frameBytes(*file, f), fullFrame(f, kDeflatedChannels)) << f;
     }
     EXPECT_EQ(log.errors(), 0u) << log.text();
 }
