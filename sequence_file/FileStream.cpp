@@ -1,6 +1,7 @@
 #include "sequence_file/FileStream.h"
 
 #include "sequence_file/PlatformPath.h"
+#include "sequence_file/WriteBehind.h"
 
 #include <sys/stat.h>
 #ifndef _WIN32
@@ -35,9 +36,19 @@ namespace {
 constexpr size_t kWriteBuffer = 1 << 17;
 } // namespace
 
+FileStream::FileStream() = default;
+
 FileStream::FileStream(std::FILE* file) : m_file(file) {}
 
 void FileStream::useLargeWriteBuffer() {
+    // Written behind, the bytes are gathered in large buffers of its own and
+    // the stream has none: a drained stream then holds nothing unwritten.
+    if (std::setvbuf(m_file, nullptr, _IONBF, 0) == 0) {
+        m_behind = WriteBehind::create(m_file);
+        if (m_behind) {
+            return;
+        }
+    }
     // The C library ignores the size when it is not given the buffer itself.
     try {
         m_buffer = std::make_unique_for_overwrite<char[]>(kWriteBuffer);
@@ -51,13 +62,15 @@ void FileStream::useLargeWriteBuffer() {
 
 FileStream::FileStream(FileStream&& other) noexcept
     : m_file(std::exchange(other.m_file, nullptr)), m_buffer(std::move(other.m_buffer)),
-      m_failed(other.m_failed), m_writing(other.m_writing), m_position(other.m_position) {}
+      m_behind(std::move(other.m_behind)), m_failed(other.m_failed), m_writing(other.m_writing),
+      m_position(other.m_position) {}
 
 FileStream& FileStream::operator=(FileStream&& other) noexcept {
     if (this != &other) {
         close();
         m_file = std::exchange(other.m_file, nullptr);
         m_buffer = std::move(other.m_buffer);
+        m_behind = std::move(other.m_behind);
         m_failed = other.m_failed;
         m_writing = other.m_writing;
         m_position = other.m_position;
@@ -174,7 +187,8 @@ size_t FileStream::write(const void* data, size_t length) {
     if (!m_file || length == 0) {
         return 0;
     }
-    size_t written = std::fwrite(data, 1, length, m_file);
+    const size_t written =
+        m_behind ? m_behind->write(data, length) : std::fwrite(data, 1, length, m_file);
     if (written != length) {
         m_failed = true;
         m_position = -1;
@@ -184,8 +198,39 @@ size_t FileStream::write(const void* data, size_t length) {
     return written;
 }
 
+uint8_t* FileStream::writeRoom(size_t length) {
+    return m_behind && length > 0 ? m_behind->room(length) : nullptr;
+}
+
+size_t FileStream::keepWritten(size_t length) {
+    if (!m_behind || length == 0) {
+        return 0;
+    }
+    const size_t written = m_behind->keep(length);
+    if (written != length) {
+        m_failed = true;
+        m_position = -1;
+    } else if (m_position >= 0) {
+        m_position += static_cast<int64_t>(written);
+    }
+    return written;
+}
+
+bool FileStream::drain() {
+    if (m_behind && !m_behind->drain()) {
+        m_failed = true;
+        return false;
+    }
+    return true;
+}
+
+bool FileStream::hadError() const {
+    return m_failed || (m_behind && m_behind->failed());
+}
+
 bool FileStream::seek(uint64_t position) {
-    const bool moved = m_file && position <= static_cast<uint64_t>(INT64_MAX) &&
+    // As the C library's seek, which writes out its buffer first.
+    const bool moved = drain() && m_file && position <= static_cast<uint64_t>(INT64_MAX) &&
                        SEQ_FSEEK(m_file, static_cast<int64_t>(position), SEEK_SET) == 0;
     if (!moved && m_writing) {
         m_failed = true;
@@ -196,7 +241,7 @@ bool FileStream::seek(uint64_t position) {
 
 bool FileStream::seekToEnd() {
     m_position = -1;
-    return m_file && SEQ_FSEEK(m_file, 0, SEEK_END) == 0;
+    return drain() && m_file && SEQ_FSEEK(m_file, 0, SEEK_END) == 0;
 }
 
 uint64_t FileStream::tell() {
@@ -206,6 +251,7 @@ uint64_t FileStream::tell() {
     if (m_writing && m_position >= 0) {
         return static_cast<uint64_t>(m_position);
     }
+    drain();
     auto pos = SEQ_FTELL(m_file);
     if (pos < 0) {
         m_failed = m_failed || m_writing;
@@ -218,6 +264,7 @@ uint64_t FileStream::tell() {
 }
 
 bool FileStream::flush() {
+    drain();
     if (m_file && std::fflush(m_file) != 0) {
         m_failed = true;
     }
@@ -236,6 +283,8 @@ bool FileStream::close() {
     if (!m_file) {
         return !m_failed;
     }
+    drain();
+    m_behind.reset();
     if (std::fflush(m_file) != 0) {
         m_failed = true;
     }

@@ -6,11 +6,15 @@
 #include <memory>
 #include <string>
 
+class WriteBehind;
+
 // Owner of one buffered standard I/O stream with 64-bit absolute positioning.
-// Closing reports whether everything written reached the file.
+// Closing reports whether everything written reached the file. A stream
+// opened for writing writes on a thread of its own where it can; a failed
+// write then shows by the next seek, tell, flush or close at the latest.
 class FileStream {
   public:
-    FileStream() = default;
+    FileStream();
     explicit FileStream(std::FILE* file);
     FileStream(FileStream&& other) noexcept;
     FileStream& operator=(FileStream&& other) noexcept;
@@ -33,6 +37,11 @@ class FileStream {
     // error.
     size_t readAt(uint64_t position, void* data, size_t length);
     size_t write(const void* data, size_t length);
+    // Room for length bytes at the write position, valid until the next
+    // call on the stream; bytes filled in there are written by keepWritten
+    // without a copy. Null when the stream has no such room.
+    uint8_t* writeRoom(size_t length);
+    size_t keepWritten(size_t length);
     bool seek(uint64_t position);
     bool seekToEnd();
     uint64_t tell();
@@ -41,14 +50,18 @@ class FileStream {
     std::time_t modificationTime() const;
     // Flushes and closes; false when a write, the flush or the close failed.
     bool close();
-    bool hadError() const { return m_failed; }
+    bool hadError() const;
 
   private:
     void useLargeWriteBuffer();
+    // Waits for the bytes written behind: the stream is the caller's again.
+    // False when a write behind failed.
+    bool drain();
 
     std::FILE* m_file = nullptr;
     // The stream's buffer; it must outlive the stream, which refers to it.
     std::unique_ptr<char[]> m_buffer;
+    std::unique_ptr<WriteBehind> m_behind;
     bool m_failed = false;
     // A writer that cannot reposition its stream writes its table and
     // offsets in the wrong place, and the buffered bytes a seek flushes can

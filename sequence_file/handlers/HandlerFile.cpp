@@ -53,6 +53,14 @@ void HandlerFile::write(const void* data, uint64_t length) {
     m_file->write(data, length);
 }
 
+uint8_t* HandlerFile::writeRoom(size_t length) {
+    return m_file->m_fileStream.isOpen() ? m_file->m_fileStream.writeRoom(length) : nullptr;
+}
+
+void HandlerFile::keepWritten(size_t length) {
+    m_file->m_fileStream.keepWritten(length);
+}
+
 void HandlerFile::seek(uint64_t position) {
     m_file->seek(position);
 }

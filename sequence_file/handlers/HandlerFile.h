@@ -50,6 +50,10 @@ class HandlerFile {
 
     // Writing, at the write position.
     void write(const void* data, uint64_t length);
+    // Room for length bytes at the write position, filled in place and then
+    // written by keepWritten without a copy; null when the file has none.
+    uint8_t* writeRoom(size_t length);
+    void keepWritten(size_t length);
     void seek(uint64_t position);
     uint64_t tell();
     // The file cannot be complete (a block was lost): close() reports it.

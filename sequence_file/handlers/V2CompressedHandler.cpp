@@ -377,13 +377,11 @@ V2CompressedHandler::BlockExtent V2CompressedHandler::blockExtent(uint32_t block
     return extent;
 }
 
-void V2CompressedHandler::copyFrameFromBlock(const uint8_t* block, uint64_t capacity,
-                                             uint64_t start, UncompressedFrameData& out) const {
+uint64_t V2CompressedHandler::copyFrameFromBlock(const uint8_t* block, uint64_t capacity,
+                                                 uint64_t start, UncompressedFrameData& out) const {
     // Only the front of the frame may be decoded: the rest stays zero in
     // out, never laid out at the size a damaged header claims for a frame.
-    if (start < capacity) {
-        copyStoredFrame(block + start, out, capacity - start);
-    }
+    return start < capacity ? copyStoredFrame(block + start, out, capacity - start) : 0;
 }
 
 uint64_t V2CompressedHandler::heldBytesFor(uint64_t capacity) const {
@@ -426,10 +424,16 @@ std::unique_ptr<FSEQFile::FrameData> V2CompressedHandler::readSequential(uint32_
     if (!loadedBlockServes(frame) && !loadBlock(frame)) {
         return newFrameData(frame);
     }
-    auto data = newFrameData(frame);
-    if (!data->m_data) {
-        return data;
+    // A frame laid out in the caller's buffer is not zero-filled first:
+    // only what the block does not give is cleared.
+    auto data = newFrameData(frame, false);
+    if (data->m_data) {
+        data->clearFrom(fillFromBlock(frame, *data));
     }
+    return data;
+}
+
+uint64_t V2CompressedHandler::fillFromBlock(uint32_t frame, UncompressedFrameData& data) {
     const auto& offsets = m_file.blockIndex();
     const uint32_t channels = m_file.channelCount();
     const uint32_t first = m_curBlock < offsets.size() ? offsets[m_curBlock].first : 0;
@@ -437,7 +441,7 @@ std::unique_ptr<FSEQFile::FrameData> V2CompressedHandler::readSequential(uint32_
     const uint64_t need = (relative + 1) * channels;
     if (m_decodedBlockSize == 0 || frame < first || need > m_decodedBlockSize) {
         reportNotWithinBlock(frame, first, m_blockFrameCount);
-        return data;
+        return 0;
     }
     const uint64_t start = relative * channels;
     if (start < m_heldFrom) {
@@ -445,7 +449,7 @@ std::unique_ptr<FSEQFile::FrameData> V2CompressedHandler::readSequential(uint32_
         // knowing where its damage, if any, begins.
         const uint64_t damagedFrom = m_damagedFrom;
         if (!loadBlock(frame)) {
-            return data;
+            return 0;
         }
         m_damagedFrom = damagedFrom;
     }
@@ -457,11 +461,11 @@ std::unique_ptr<FSEQFile::FrameData> V2CompressedHandler::readSequential(uint32_
         decodeThrough(static_cast<uint32_t>(relative), goal);
     }
     if (start >= m_heldFrom + m_heldBytes) {
-        return data; // beyond damaged data: zeros
+        return 0; // beyond damaged data: zeros
     }
-    copyFrameFromBlock(m_decodedBlock.data(), std::min(m_heldBytes, m_decodedCapacity - m_heldFrom),
-                       start - m_heldFrom, *data);
-    return data;
+    return copyFrameFromBlock(m_decodedBlock.data(),
+                              std::min(m_heldBytes, m_decodedCapacity - m_heldFrom),
+                              start - m_heldFrom, data);
 }
 
 bool V2CompressedHandler::loadBlock(uint32_t frame) {

@@ -115,8 +115,12 @@ class V2CompressedHandler : public V2Handler {
     BlockExtent blockExtent(uint32_t block) const;
     // Copies the frame that starts at byte start of a decoded block of which
     // only capacity bytes are held; bytes beyond them read as zeros.
-    void copyFrameFromBlock(const uint8_t* block, uint64_t capacity, uint64_t start,
-                            UncompressedFrameData& out) const;
+    // Returns how many bytes from the start of out hold the frame's.
+    // Lays the frame out in data from the loaded block, decoding on as far
+    // as it needs; returns how many bytes from data's start hold the frame.
+    uint64_t fillFromBlock(uint32_t frame, UncompressedFrameData& data);
+    uint64_t copyFrameFromBlock(const uint8_t* block, uint64_t capacity, uint64_t start,
+                                UncompressedFrameData& out) const;
     // Bytes of a decoded block of capacity bytes to hold at once: all of
     // them, or for a block larger than m_maxDecodedWindow as many whole
     // frames as fit it (at least one).

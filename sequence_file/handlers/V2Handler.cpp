@@ -61,18 +61,20 @@ bool V2Handler::storesWholeFrames() const {
                               ranges[0].second == m_file.channelCount());
 }
 
-void V2Handler::copyStoredFrame(const uint8_t* stored, UncompressedFrameData& out,
-                                uint64_t available) const {
+uint64_t V2Handler::copyStoredFrame(const uint8_t* stored, UncompressedFrameData& out,
+                                    uint64_t available) const {
     const uint32_t channels = m_file.channelCount();
     if (channels == 0 || !stored || !out.m_data) {
-        return; // a frame of no channels: nothing to copy
+        return 0; // a frame of no channels: nothing to copy
     }
     const uint64_t held = std::min<uint64_t>(channels, available);
     if (!m_file.sparseRanges().empty()) {
-        std::memcpy(out.m_data.get(), stored, std::min<uint64_t>(held, out.m_size));
-        return;
+        const uint64_t n = std::min<uint64_t>(held, out.m_size);
+        std::memcpy(out.m_data.get(), stored, n);
+        return n;
     }
     uint64_t pos = 0;
+    uint64_t filled = 0;
     for (const auto& [first, count] : m_file.readRanges()) {
         if (first >= channels) {
             continue;
@@ -83,8 +85,12 @@ void V2Handler::copyStoredFrame(const uint8_t* stored, UncompressedFrameData& ou
         }
         n = std::min<uint64_t>(n, first < held ? held - first : 0);
         std::memcpy(out.m_data.get() + pos, stored + first, n);
+        if (filled == pos) {
+            filled += n;
+        }
         pos += count;
     }
+    return filled;
 }
 
 std::unique_ptr<UncompressedFrameData> V2Handler::newFrameData(uint32_t frame,

@@ -49,9 +49,10 @@ class V2Handler {
     bool storesWholeFrames() const;
     // Copies one stored frame into out: whole for a sparse file, else the
     // read ranges that start inside it. Only the first available bytes of
-    // the stored frame are there; out keeps its zeros for the rest.
-    void copyStoredFrame(const uint8_t* stored, UncompressedFrameData& out,
-                         uint64_t available = UINT64_MAX) const;
+    // the stored frame are there; out keeps its zeros for the rest. Returns
+    // how many bytes from the start of out now hold the frame's.
+    uint64_t copyStoredFrame(const uint8_t* stored, UncompressedFrameData& out,
+                             uint64_t available = UINT64_MAX) const;
     // A zero-filled frame for the read ranges (see HandlerFile::makeFrameData
     // for zeroFill); logs when its buffer is missing.
     std::unique_ptr<UncompressedFrameData> newFrameData(uint32_t frame, bool zeroFill = true) const;

@@ -4,6 +4,7 @@
 #include "sequence_file/UncompressedFrameData.h"
 
 #include <cstdint>
+#include <utility>
 
 V2NoneCompressionHandler::V2NoneCompressionHandler(V2FSEQFile* file) : V2Handler(file) {}
 
@@ -57,7 +58,18 @@ uint64_t V2NoneCompressionHandler::readStoredFrame(uint32_t frame, UncompressedF
     return filled;
 }
 
+uint8_t* V2NoneCompressionHandler::frameSlot(uint32_t) {
+    // A frame stored whole can be laid out where the stream writes from.
+    m_slot = storesWholeFrames() ? m_file.writeRoom(m_file.channelCount()) : nullptr;
+    return m_slot;
+}
+
 void V2NoneCompressionHandler::addFrame(uint32_t, const uint8_t* data) {
+    const uint8_t* slot = std::exchange(m_slot, nullptr);
+    if (slot && data == slot) {
+        m_file.keepWritten(m_file.channelCount());
+        return;
+    }
     forEachStoredPiece(
         data, [this](const uint8_t* piece, size_t length) { m_file.write(piece, length); });
 }

@@ -11,6 +11,7 @@ class V2NoneCompressionHandler : public V2Handler {
     uint8_t getCompressionType() override { return 0; }
     std::unique_ptr<FSEQFile::FrameData> getFrame(uint32_t frame) override;
     void addFrame(uint32_t frame, const uint8_t* data) override;
+    uint8_t* frameSlot(uint32_t frame) override;
     std::string getCompressionName() override { return "No Compression"; }
     void prepareRead(uint32_t startFrame) override;
 
@@ -18,4 +19,7 @@ class V2NoneCompressionHandler : public V2Handler {
     // Reads the frame's stored bytes into data; returns how many bytes from
     // its start hold what was read.
     uint64_t readStoredFrame(uint32_t frame, UncompressedFrameData& data);
+
+    // The room frameSlot gave in the stream's own buffer, until addFrame.
+    uint8_t* m_slot = nullptr;
 };

@@ -1,7 +1,8 @@
 // A compressed writer that gathers whole blocks lends room for the next
-// frame at the end of its block. However the caller mixes frames read into
-// that room with frames of its own, and rooms it asked for and never used,
-// the file must come out byte for byte the same.
+// frame at the end of its block; an uncompressed one lends it in the buffer
+// its stream writes from. However the caller mixes frames read into that
+// room with frames of its own, and rooms it asked for and never used, the
+// file must come out byte for byte the same.
 #include "FileBytes.h"
 #include "HandlerTestSupport.h"
 #include "TempDir.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -180,6 +182,39 @@ INSTANTIATE_TEST_SUITE_P(
                       SlotCase{"zlibStored", CompressionType::zlib, 0, 300, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Frames of 2000 bytes do not divide the stream's buffers: rooms that reach
+// past a buffer's end are moved on into the next, at every buffer.
+TEST(UncompressedFrameSlot, FilesAreTheSameHoweverFramesAreFed) {
+    if (std::thread::hardware_concurrency() < 2) {
+        GTEST_SKIP() << "one hardware thread: the stream writes on the caller's thread, "
+                        "with no buffer of its own to lend";
+    }
+    TempDir dir;
+    WriteSpec spec;
+    spec.frames = 3000;
+    spec.channels = kChannels;
+    spec.type = CompressionType::none;
+    std::vector<uint8_t> reference;
+    for (Feed feed : {Feed::ownBuffer, Feed::slots, Feed::alternating, Feed::slotThenOwnBuffer,
+                      Feed::unusedSlotAtTheEnd}) {
+        SCOPED_TRACE(feedName(feed));
+        const std::string path = dir.path(std::string(feedName(feed)) + ".fseq");
+        const auto bytes = writeFed(path, spec, feed);
+        ASSERT_FALSE(bytes.empty());
+        if (reference.empty()) {
+            reference = bytes;
+        } else {
+            EXPECT_EQ(bytes, reference);
+        }
+        auto file = openFile(path, 1);
+        ASSERT_TRUE(file);
+        ASSERT_EQ(file->m_seqNumPeriods, spec.frames);
+        for (uint32_t f = 0; f < spec.frames; ++f) {
+            ASSERT_EQ(frameBytes(*file, f), fullFrame(f, kChannels)) << "frame " << f;
+        }
+    }
+}
+
 struct NoSlotCase {
     const char* name;
     int version;
@@ -197,7 +232,7 @@ TEST(NoFrameSlot, WhereFramesAreNotGatheredWhole) {
         {"zlibSparse", 2, CompressionType::zlib, 4, sparse},
         {"zstdStreaming", 2, CompressionType::zstd, 1, {}},
         {"zlibStreaming", 2, CompressionType::zlib, 1, {}},
-        {"uncompressed", 2, CompressionType::none, 4, {}},
+        {"uncompressedSparse", 2, CompressionType::none, 4, sparse},
         {"version1", 1, CompressionType::none, 0, {}},
     };
     TempDir dir;

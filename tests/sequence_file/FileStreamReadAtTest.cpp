@@ -5,6 +5,7 @@
 #include "sequence_file/FileStream.h"
 
 #include <cstdint>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -74,6 +75,73 @@ TEST(FileStream, WriteStreamKnowsWhereTheNextByteGoes) {
     EXPECT_EQ(stream.tell(), 8u);
     EXPECT_TRUE(stream.close());
     EXPECT_EQ(dir.read("out.bin"), "abXYefgh");
+}
+
+// A stream being written gathers its bytes in buffers that another thread
+// writes out, and lends room in them for bytes made in place. Whatever mix
+// of small and large writes, rooms, seeks back and tells, every byte must
+// land where it was written.
+TEST(FileStream, BytesWrittenInPiecesAndRoomsLandWhereTheyWereWritten) {
+    TempDir dir;
+    const std::string path = dir.path("out.bin");
+    auto stream = FileStream::openForWriting(path);
+    ASSERT_TRUE(stream.isOpen());
+    std::vector<uint8_t> expected;
+    uint8_t next = 1;
+    const auto bytes = [&next](size_t length) {
+        std::vector<uint8_t> piece(length);
+        for (auto& byte : piece) {
+            byte = next;
+            next = static_cast<uint8_t>(next * 7 + 3);
+        }
+        return piece;
+    };
+    const auto put = [&](size_t length) {
+        const auto piece = bytes(length);
+        ASSERT_EQ(stream.write(piece.data(), piece.size()), piece.size());
+        expected.insert(expected.end(), piece.begin(), piece.end());
+    };
+    // Filled in place where the stream lends room, else written.
+    const auto made = [&](size_t length) {
+        const auto piece = bytes(length);
+        if (uint8_t* room = stream.writeRoom(length)) {
+            std::memcpy(room, piece.data(), length);
+            ASSERT_EQ(stream.keepWritten(length), length);
+        } else {
+            ASSERT_EQ(stream.write(piece.data(), piece.size()), piece.size());
+        }
+        expected.insert(expected.end(), piece.begin(), piece.end());
+    };
+    put(1);
+    put(7);
+    for (int i = 0; i < 40; ++i) {
+        made(51000); // rooms that do not divide the buffers
+    }
+    put(100000);
+    made(1 << 19);
+    put(600000);
+    EXPECT_EQ(stream.tell(), expected.size());
+    put(3 << 20);
+    EXPECT_EQ(stream.writeRoom(64 << 20), nullptr); // more than any room holds
+    made((1 << 19) + 1);
+    // Patched in place, as a writer fills in its table.
+    ASSERT_TRUE(stream.seek(10));
+    const auto patch = bytes(5);
+    ASSERT_EQ(stream.write(patch.data(), patch.size()), patch.size());
+    std::memcpy(expected.data() + 10, patch.data(), patch.size());
+    EXPECT_EQ(stream.tell(), 15u);
+    ASSERT_TRUE(stream.seekToEnd());
+    EXPECT_EQ(stream.tell(), expected.size());
+    for (int i = 0; i < 25; ++i) {
+        made(40000);
+        put(333);
+    }
+    // Room asked for and never filled writes nothing.
+    ASSERT_TRUE(stream.writeRoom(1000) == nullptr || stream.tell() == expected.size());
+    EXPECT_TRUE(stream.close());
+    const std::string written = dir.read("out.bin");
+    ASSERT_EQ(written.size(), expected.size());
+    EXPECT_TRUE(std::memcmp(written.data(), expected.data(), expected.size()) == 0);
 }
 
 } // namespace

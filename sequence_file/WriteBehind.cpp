@@ -1,0 +1,133 @@
+#include "sequence_file/WriteBehind.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace {
+// The thread writes in pieces of this size: after other large writes, much
+// larger write calls copied into the page cache several times slower.
+constexpr size_t kWritePiece = size_t{1} << 17;
+} // namespace
+
+std::unique_ptr<WriteBehind> WriteBehind::create(std::FILE* file) {
+    // On one hardware thread the writes would only take turns with the
+    // work that makes them.
+    if (!file || std::thread::hardware_concurrency() < 2) {
+        return nullptr;
+    }
+    try {
+        auto behind = std::make_unique<WriteBehind>(file);
+        if (behind->m_pool->threadCount() == 0) {
+            return nullptr; // the pool would write on the caller's thread
+        }
+        return behind;
+    } catch (const std::bad_alloc&) {
+    } catch (const std::system_error&) {
+    }
+    return nullptr;
+}
+
+WriteBehind::WriteBehind(std::FILE* file) : m_file(file) {
+    for (auto& buffer : m_buffers) {
+        buffer = std::make_unique_for_overwrite<unsigned char[]>(kBufferBytes + kRoomBytes);
+    }
+    m_pool = std::make_unique<WorkerPool>(1, kBuffers);
+}
+
+WriteBehind::~WriteBehind() {
+    if (m_pool) {
+        m_pool->shutdown();
+    }
+}
+
+size_t WriteBehind::write(const void* data, size_t length) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    size_t taken = 0;
+    while (taken < length && !failed()) {
+        const size_t piece = std::min(length - taken, kBufferBytes - m_filled);
+        std::memcpy(m_buffers[m_current].get() + m_filled, bytes + taken, piece);
+        m_filled += piece;
+        taken += piece;
+        if (m_filled == kBufferBytes) {
+            handOn();
+        }
+    }
+    return failed() ? 0 : taken;
+}
+
+unsigned char* WriteBehind::room(size_t length) {
+    if (length > kRoomBytes || failed()) {
+        return nullptr;
+    }
+    return m_buffers[m_current].get() + m_filled;
+}
+
+size_t WriteBehind::keep(size_t length) {
+    m_filled += length;
+    if (m_filled >= kBufferBytes) {
+        handOn();
+    }
+    return failed() ? 0 : length;
+}
+
+bool WriteBehind::drain() {
+    if (m_filled > 0) {
+        handOn();
+    }
+    for (size_t buffer = 0; buffer < kBuffers; ++buffer) {
+        reclaim(buffer);
+    }
+    return !failed();
+}
+
+void WriteBehind::handOn() {
+    const unsigned char* data = m_buffers[m_current].get();
+    const size_t length = std::min(m_filled, kBufferBytes);
+    const size_t leftOver = m_filled - length;
+    try {
+        m_tickets[m_current] =
+            m_pool->submit([this, data, length](size_t) { writeOut(data, length); });
+        m_handedOn[m_current] = true;
+    } catch (const std::bad_alloc&) {
+        // No room for the job: written here, after the ones before it.
+        for (size_t buffer = 0; buffer < kBuffers; ++buffer) {
+            if (buffer != m_current) {
+                reclaim(buffer);
+            }
+        }
+        writeOut(data, length);
+    }
+    m_current = (m_current + 1) % kBuffers;
+    reclaim(m_current);
+    // The thread reads only the handed part; the rest is still ours.
+    std::memcpy(m_buffers[m_current].get(), data + length, leftOver);
+    m_filled = leftOver;
+}
+
+void WriteBehind::reclaim(size_t buffer) {
+    if (!m_handedOn[buffer]) {
+        return;
+    }
+    // A job that was dropped or threw did not write its bytes.
+    if (!m_pool->wait(m_tickets[buffer])) {
+        m_failed.store(true, std::memory_order_release);
+    }
+    m_tickets[buffer] = WorkerPool::Ticket();
+    m_handedOn[buffer] = false;
+}
+
+void WriteBehind::writeOut(const unsigned char* data, size_t length) {
+    size_t done = 0;
+    while (done < length && !failed()) {
+        const size_t piece = std::min(length - done, kWritePiece);
+        const size_t written = std::fwrite(data + done, 1, piece, m_file);
+        if (written != piece) {
+            m_failed.store(true, std::memory_order_release);
+        }
+        done += written;
+    }
+}

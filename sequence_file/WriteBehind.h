@@ -1,0 +1,70 @@
+#pragma once
+
+#include "sequence_file/handlers/WorkerPool.h"
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+
+// Writes a stream's bytes on a thread of its own, so that the kernel's copy
+// into the page cache overlaps with the work that makes the next bytes.
+//
+// Bytes are gathered in a few buffers; a full buffer is handed to the
+// writing thread and the caller goes on filling the next. The stream itself
+// belongs to the writing thread while any buffer is out: the owner drains
+// before it touches the stream (seeks, tells, flushes, closes it). Once a
+// write has failed, nothing after it is written, so no byte lands anywhere
+// but where the caller put it.
+class WriteBehind {
+  public:
+    // Null when the buffers or the thread cannot be had: the caller then
+    // writes through the stream itself. The stream must be unbuffered, so
+    // that a drained stream has nothing left of its own to write.
+    static std::unique_ptr<WriteBehind> create(std::FILE* file);
+    // Throws when the buffers or the thread cannot be had.
+    explicit WriteBehind(std::FILE* file);
+    ~WriteBehind();
+    WriteBehind(const WriteBehind&) = delete;
+    WriteBehind& operator=(const WriteBehind&) = delete;
+
+    // Takes the bytes; fewer when a failed write is known, which it may be
+    // only later: drain() tells for certain.
+    size_t write(const void* data, size_t length);
+    // Room for length bytes after what is gathered, valid until the next
+    // call: bytes filled in there are taken by keep() without a copy. Null
+    // for more than a room holds, or once a write has failed.
+    unsigned char* room(size_t length);
+    // Takes length bytes filled in at room(); 0 when a failed write is known.
+    size_t keep(size_t length);
+    // Hands on what is gathered and waits until every byte is written;
+    // false when any write failed.
+    bool drain();
+    bool failed() const { return m_failed.load(std::memory_order_acquire); }
+
+  private:
+    static constexpr size_t kBuffers = 4;
+    // What is handed on at a time, and the most a room may take: a room
+    // that reaches past the first is moved to the next buffer's start.
+    static constexpr size_t kBufferBytes = size_t{1} << 19;
+    static constexpr size_t kRoomBytes = size_t{1} << 19;
+
+    // Hands the current buffer's first kBufferBytes (or all it holds, if
+    // less) to the thread, and makes the next one current with what was
+    // left over.
+    void handOn();
+    // Waits until the buffer's last write is done, so it may be filled again.
+    void reclaim(size_t buffer);
+    void writeOut(const unsigned char* data, size_t length);
+
+    std::FILE* m_file;
+    std::array<std::unique_ptr<unsigned char[]>, kBuffers> m_buffers;
+    std::array<WorkerPool::Ticket, kBuffers> m_tickets;
+    std::array<bool, kBuffers> m_handedOn{};
+    size_t m_current = 0;
+    size_t m_filled = 0;
+    std::atomic<bool> m_failed{false};
+    // Last, so that it is shut down before the buffers its jobs use go.
+    std::unique_ptr<WorkerPool> m_pool;
+};
