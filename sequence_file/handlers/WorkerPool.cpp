@@ -3,6 +3,7 @@
 #include "sequence_file/LibraryLog.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <system_error>
 #include <utility>
@@ -62,8 +63,13 @@ WorkerPool::Ticket WorkerPool::submit(Job job) {
         return ticket; // the job is destroyed here, outside the lock
     }
     m_queue.push_back(std::move(entry));
+    m_queued.store(m_queue.size(), std::memory_order_release);
+    const bool wake = m_sleeping > 0 && m_queue.size() > m_looking;
     lock.unlock();
-    m_workReady.notify_one();
+    // A worker still looking for work takes the job without being woken.
+    if (wake) {
+        m_workReady.notify_one();
+    }
     return ticket;
 }
 
@@ -106,6 +112,7 @@ size_t WorkerPool::cancelQueued() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         dropped.swap(m_queue);
+        m_queued.store(0, std::memory_order_release);
     }
     m_spaceFree.notify_all();
     dropEntries(dropped);
@@ -116,6 +123,7 @@ void WorkerPool::shutdown() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stopping = true;
+        m_stopRequested.store(true, std::memory_order_release);
     }
     cancelQueued();
     m_workReady.notify_all();
@@ -136,15 +144,48 @@ size_t WorkerPool::blockedSubmitters() const {
     return m_blockedSubmitters;
 }
 
+bool WorkerPool::awaitWorkBriefly() const {
+    // Waking a sleeping thread costs the producer a system call and the
+    // machine an interrupt, each time: at thousands of small blocks a
+    // second that was a large part of the producer's time. A worker that
+    // has just finished looks for the next job a while first, and the
+    // producer wakes nobody while enough of them look: so only as many
+    // workers stay busy as the jobs need, and the others sleep.
+    constexpr auto kLookFor = std::chrono::microseconds(250);
+    const auto until = std::chrono::steady_clock::now() + kLookFor;
+    do {
+        for (int i = 0; i < 64; ++i) {
+            if (m_queued.load(std::memory_order_acquire) > 0 ||
+                m_stopRequested.load(std::memory_order_acquire)) {
+                return true;
+            }
+        }
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
+}
+
 void WorkerPool::workerLoop(size_t worker) {
     std::unique_lock<std::mutex> lock(m_mutex);
+    const auto workOrStop = [this] { return m_stopping || !m_queue.empty(); };
     for (;;) {
-        m_workReady.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+        if (!workOrStop()) {
+            ++m_looking;
+            lock.unlock();
+            awaitWorkBriefly();
+            lock.lock();
+            --m_looking;
+        }
+        if (!workOrStop()) {
+            ++m_sleeping;
+            m_workReady.wait(lock, workOrStop);
+            --m_sleeping;
+        }
         if (m_queue.empty()) {
             return; // stopping, and nothing was left to start
         }
         Entry entry = std::move(m_queue.front());
         m_queue.pop_front();
+        m_queued.store(m_queue.size(), std::memory_order_release);
         entry.state->outcome.store(Outcome::running);
         ++m_running;
         lock.unlock();

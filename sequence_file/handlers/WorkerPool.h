@@ -91,6 +91,9 @@ class WorkerPool {
 
     void startThreads(size_t threads);
     void workerLoop(size_t worker);
+    // Watches for a queued job or a stop for a short while, without the
+    // lock; true when one came.
+    bool awaitWorkBriefly() const;
     // With no threads: the job runs on the caller, unless the pool was shut down.
     void runInline(Entry& entry);
     // A job that throws is logged and counted as failed.
@@ -108,6 +111,14 @@ class WorkerPool {
     std::deque<Entry> m_queue;
     size_t m_running = 0;
     size_t m_blockedSubmitters = 0;
+    // Workers asleep on m_workReady, and workers looking for work without
+    // the lock: a job needs a wake only when more wait than are looked for.
+    size_t m_sleeping = 0;
+    size_t m_looking = 0;
     bool m_stopping = false;
+    // What a worker looking for work reads without the lock: the queue's
+    // length and m_stopping, as they were last set under it.
+    std::atomic<size_t> m_queued{0};
+    std::atomic<bool> m_stopRequested{false};
     std::vector<std::thread> m_threads;
 };
