@@ -308,14 +308,18 @@ TEST(SevrinWriteFailure, ReplacingFileThatCannotReachTheDiskKeepsTheOldOne) {
 }
 
 // Memory that runs out inside the writer: an allocation that throws there
-// (the block of a 4,194,304-channel frame) or a block whose compressed bytes
-// find no memory (it is lost) fails the file instead of ending the program
-// or giving a file with a hole, and nothing is left behind.
+// (the block of a 4,194,304-channel frame, asked for when the converter
+// wants room for a frame, or when a sparse destination's frame is added) or
+// a block whose compressed bytes find no memory (it is lost) fails the file
+// instead of ending the program or giving a file with a hole, and nothing
+// is left behind.
 struct AllocationCase {
     std::string name;
     uint32_t channels;
     uint32_t frames;
     std::string limit;
+    std::vector<std::string> options;
+    std::string thrownWhile; // empty: nothing throws
 };
 
 void PrintTo(const AllocationCase& c, std::ostream* os) {
@@ -333,21 +337,42 @@ TEST_P(SevrinAllocationFailure, FailsTheFile) {
     ByteBuilder b; // a version-1 header of large frames, and no frames at all
     b.text("PSEQ").u16(28).u8(0).u8(1).u16(28).u32(c.channels).u32(c.frames).u8(25).fill(9);
     b.writeTo(dir / "in.fseq");
+    std::vector<std::string> args = {"-i", "in.fseq", "-o", "out.fseq"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
     auto result = ChildProcess::run(
-        Sevrin::command({"-i", "in.fseq", "-o", "out.fseq", "-c", "zstd"},
+        Sevrin::command(args,
                         {"env", std::string("LD_PRELOAD=") + FAILING_ALLOCATOR_PATH, c.limit}),
         dir.path());
     EXPECT_EQ(result.exitStatus, 1) << result.output;
     EXPECT_EQ(LogText(result.output).linesWith("[critical]"),
               std::vector<std::string>{"[critical] Error writing output file: out.fseq"})
         << result.output;
+    if (!c.thrownWhile.empty()) {
+        EXPECT_EQ(LogText(result.output)
+                      .linesWith("Error writing FSEQ file (out.fseq) while " + c.thrownWhile + ": ")
+                      .size(),
+                  1u)
+            << result.output;
+    }
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"in.fseq"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Writer, SevrinAllocationFailure,
-    testing::Values(AllocationCase{"Exception", 4194304, 3, "FAIL_NEW_FROM=33554432"},
-                    AllocationCase{"LostBlock", 1048576, 12, "FAIL_MALLOC_FROM=1048576"}),
+    testing::Values(AllocationCase{"Exception",
+                                   4194304,
+                                   3,
+                                   "FAIL_NEW_FROM=33554432",
+                                   {"-c", "zstd"},
+                                   "making room for a frame"},
+                    AllocationCase{"ExceptionAddingASparseFrame",
+                                   4194304,
+                                   3,
+                                   "FAIL_NEW_FROM=16777216",
+                                   {"-c", "zlib", "-r", "1+100000", "-r", "200001+3000000"},
+                                   "adding a frame"},
+                    AllocationCase{
+                        "LostBlock", 1048576, 12, "FAIL_MALLOC_FROM=1048576", {"-c", "zstd"}, ""}),
     [](const auto& info) { return info.param.name; });
 
 } // namespace
