@@ -150,7 +150,11 @@ bool ScriptWriter::printAnswer(const std::string& answer) {
     // The flush is where a full disk or a closed pipe shows; a caller that
     // captures the answer must not take a lost one for success.
     if (std::fflush(stdout) != 0 || !printed) {
-        spdlog::error("Failed to write the answer to standard output.");
+        static const char kMessage[] = "Failed to write the answer to standard output.";
+        spdlog::error(kMessage);
+        // The log goes to standard output too, so this line would be lost
+        // with the answer: standard error is where the user can still see it.
+        std::fprintf(stderr, "cuer: %s\n", kMessage);
         return false;
     }
     return true;

@@ -130,6 +130,9 @@ TEST_F(CuerFault, AnswerThatCannotBePrintedEndsWithStatusOne) {
         const auto outcome =
             shell("exec \"$CUER\" -i " + host.address() + " -c '" + command + "' >/dev/full");
         EXPECT_EQ(outcome.exitStatus, 1) << command;
+        // The log shares the failing stream: the reason must reach standard error.
+        EXPECT_EQ(outcome.standardError, "cuer: Failed to write the answer to standard output.\n")
+            << command;
     }
 }
 
