@@ -43,11 +43,14 @@ FileStream::FileStream(std::FILE* file) : m_file(file) {}
 void FileStream::useLargeWriteBuffer() {
     // Written behind, the bytes are gathered in large buffers of its own and
     // the stream has none: a drained stream then holds nothing unwritten.
-    if (std::setvbuf(m_file, nullptr, _IONBF, 0) == 0) {
-        m_behind = WriteBehind::create(m_file);
-        if (m_behind) {
+    // A stream takes only one buffer setting before its first use, so it is
+    // made unbuffered only once the thread is there to write for it.
+    m_behind = WriteBehind::create(m_file);
+    if (m_behind) {
+        if (std::setvbuf(m_file, nullptr, _IONBF, 0) == 0) {
             return;
         }
+        m_behind.reset();
     }
     // The C library ignores the size when it is not given the buffer itself.
     try {

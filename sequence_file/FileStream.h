@@ -11,7 +11,9 @@ class WriteBehind;
 // Owner of one buffered standard I/O stream with 64-bit absolute positioning.
 // Closing reports whether everything written reached the file. A stream
 // opened for writing writes on a thread of its own where it can; a failed
-// write then shows by the next seek, tell, flush or close at the latest.
+// write then shows by the next seek, flush or close at the latest. A tell
+// answers from the position the stream keeps, without waiting for that
+// thread: a writer asks for it once per block.
 class FileStream {
   public:
     FileStream();
