@@ -73,6 +73,10 @@ void HandlerFile::markWriteFailed() {
     m_file->markWriteFailed();
 }
 
+bool HandlerFile::writeFailed() const {
+    return m_file->hasWriteError();
+}
+
 bool HandlerFile::seekForReading(uint64_t offset) {
     return m_file->m_fileStream.seek(offset);
 }

@@ -58,6 +58,8 @@ class HandlerFile {
     uint64_t tell();
     // The file cannot be complete (a block was lost): close() reports it.
     void markWriteFailed();
+    // Something written to the file so far was lost.
+    bool writeFailed() const;
 
     // Reading: positions the stream (false when it cannot be), then reads
     // up to length bytes; readAt reads at a position without moving the

@@ -323,9 +323,12 @@ void V2CompressedHandler::writeBlockTable() {
     }
     const size_t count = offsets.size();
     offsets.emplace_back(kClosingEntryFrame, end);
+    // After a lost write the offsets are where the stream stood, not where
+    // blocks end: the file is given up, and its lengths are no fault of theirs.
+    const bool checkLengths = !m_file.writeFailed();
     for (size_t i = 0; i < count; ++i) {
         const uint64_t length = offsets[i + 1].second - offsets[i].second;
-        if (length > m_maxBlockLength) {
+        if (checkLengths && length > m_maxBlockLength) {
             LOG_ERROR("Compressed block %d of %llu bytes does not fit the block table",
                       static_cast<int>(i), static_cast<unsigned long long>(length));
             m_file.markWriteFailed();

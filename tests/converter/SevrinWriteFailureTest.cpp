@@ -23,7 +23,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint32_t kChannels = 1024;
-constexpr uint32_t kFrames = 40;
+// Enough frames (2 MB) for a write to fail with many blocks still to come.
+constexpr uint32_t kFrames = 2000;
 constexpr uint32_t kExtendedBytes = 16384;
 
 // Bytes that no compressor makes much smaller.
@@ -88,9 +89,10 @@ std::string caseName(const testing::TestParamInfo<Case>& info) {
 // A small file system of its own, unmounted (lazily) at the end.
 class SmallDisk {
   public:
-    explicit SmallDisk(const fs::path& where) : m_where(where) {
+    explicit SmallDisk(const fs::path& where, const char* size = "512k") : m_where(where) {
         fs::create_directory(where);
-        m_mounted = ::mount("tmpfs", where.c_str(), "tmpfs", 0, "size=512k") == 0;
+        const std::string options = std::string("size=") + size;
+        m_mounted = ::mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) == 0;
         m_error = m_mounted ? "" : std::strerror(errno);
     }
     ~SmallDisk() {
@@ -120,7 +122,7 @@ class SevrinWriteFailure : public testing::TestWithParam<Case> {};
 TEST_P(SevrinWriteFailure, EndsWithOneCriticalLineAndKeepsTheDestination) {
     const Case c = GetParam();
     TempDir dir;
-    SmallDisk disk(dir / "disk");
+    SmallDisk disk(dir / "disk", "8m"); // room for the source
     fs::path folder = dir.path();
     if (c.sink == Sink::fullDisk) {
         if (!disk.mounted()) {
@@ -146,6 +148,8 @@ TEST_P(SevrinWriteFailure, EndsWithOneCriticalLineAndKeepsTheDestination) {
     EXPECT_EQ(result.exitStatus, 1) << result.output;
     LogText log(result.output);
     EXPECT_EQ(log.linesWith("[critical]").size(), 1u) << result.output;
+    // Where the bytes stopped says nothing of the blocks' lengths.
+    EXPECT_TRUE(log.linesWith("does not fit the block table").empty()) << result.output;
     EXPECT_EQ(readBytes(folder / "show.fseq"), before);
     auto entries = namesIn(folder);
     std::erase(entries, "filler");
