@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sequence_file/handlers/UninitializedAllocator.h"
 #include "sequence_file/handlers/WorkerPool.h"
 
 #include <condition_variable>
@@ -24,11 +25,15 @@ class ReadAheadRing {
         uint32_t block = 0;
         uint32_t firstFrame = 0;
         std::vector<uint8_t> compressed;
-        // Only grows: reused from block to block.
-        std::vector<uint8_t> decoded;
+        // Only grows: reused from block to block, never zero-filled, so
+        // that only what decoding writes costs memory.
+        std::vector<uint8_t, UninitializedAllocator<uint8_t>> decoded;
         // Bytes of decoded that belong to the block; 0 when its decode
         // failed.
         uint64_t decodedSize = 0;
+        // The front of them that decoding produced (before any damage); the
+        // rest of the block reads as zeros, whatever the header claims.
+        uint64_t heldSize = 0;
     };
     using Load = std::function<void(uint32_t block, Slot& slot)>;
     using Decode = std::function<void(size_t worker, Slot& slot)>;

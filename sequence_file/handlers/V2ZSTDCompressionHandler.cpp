@@ -7,7 +7,6 @@
 #include "sequence_file/handlers/ZstdBlockDecoder.h"
 
 #include <algorithm>
-#include <cstring>
 #include <thread>
 
 namespace {
@@ -89,17 +88,23 @@ void V2ZSTDCompressionHandler::decideBulkRead() {
     if (m_file.usageHint() != 1 || offsets.size() < 3 || m_hardwareThreads <= 1) {
         return;
     }
+    // A slot holds no more of a block than its compressed bytes can decode
+    // to, so a damaged header's claim does not size the ring.
     uint64_t maxFrames = 0;
+    uint64_t maxHeld = 0;
     uint64_t maxCompressed = 0;
     for (uint32_t b = 0; b + 1 < offsets.size(); ++b) {
         const BlockExtent extent = blockExtent(b);
         maxFrames = std::max<uint64_t>(maxFrames, extent.frameCount);
+        maxHeld = std::max(maxHeld,
+                           std::min<uint64_t>(uint64_t{extent.frameCount} * m_file.channelCount(),
+                                              ZstdBlockDecoder::decodableLimit(extent.length)));
         maxCompressed = std::max(maxCompressed, extent.length);
     }
     if (maxFrames == 0) {
         return;
     }
-    const uint64_t perSlot = maxFrames * m_file.channelCount() + maxCompressed;
+    const uint64_t perSlot = maxHeld + maxCompressed;
     if (perSlot == 0) {
         return;
     }
@@ -145,7 +150,7 @@ std::unique_ptr<FSEQFile::FrameData> V2ZSTDCompressionHandler::getFrameBulk(uint
                   static_cast<int>(block));
         return data;
     }
-    copyStoredFrame(slot->decoded.data() + offset, *data);
+    copyFrameFromBlock(slot->decoded.data(), slot->heldSize, offset, *data);
     return data;
 }
 
@@ -153,9 +158,7 @@ void V2ZSTDCompressionHandler::loadSlot(uint32_t block, ReadAheadRing::Slot& slo
     const BlockExtent extent = blockExtent(block);
     slot.firstFrame = extent.firstFrame;
     slot.decodedSize = static_cast<uint64_t>(extent.frameCount) * m_file.channelCount();
-    if (slot.decoded.size() < slot.decodedSize) {
-        slot.decoded.resize(slot.decodedSize);
-    }
+    slot.heldSize = 0;
     slot.compressed.resize(extent.length);
     const size_t got = m_file.readAt(extent.offset, slot.compressed.data(), extent.length);
     if (got < extent.length) {
@@ -171,20 +174,25 @@ void V2ZSTDCompressionHandler::decodeSlot(size_t worker, ReadAheadRing::Slot& sl
     if (!decoder) {
         decoder = std::make_unique<ZstdBlockDecoder>();
     }
-    const uint64_t size = slot.decodedSize;
+    const uint64_t held =
+        slot.decodedSize > 0
+            ? std::min(slot.decodedSize,
+                       decoder->decodableBound(slot.compressed.data(), slot.compressed.size()))
+            : 0;
+    if (slot.decoded.size() < held) {
+        slot.decoded.resize(held);
+    }
     uint64_t heldFrom = 0;
     uint64_t filled = 0;
-    if (size > 0 && decoder->restart(slot.compressed.data(), slot.compressed.size())) {
+    if (held > 0 && decoder->restart(slot.compressed.data(), slot.compressed.size())) {
         // The whole block is one window; damage is found as the sequential
         // reader finds it, so both read a block alike.
         DecodeCursor cursor(*decoder, slot.compressed.data(), slot.compressed.size(),
-                            slot.decoded.data(), size, heldFrom, filled);
-        if (const char* damage = cursor.decodeForward(size)) {
-            cursor.locateDamage(cursor.position(), size);
+                            slot.decoded.data(), held, heldFrom, filled);
+        if (const char* damage = cursor.decodeForward(held)) {
+            cursor.locateDamage(cursor.position(), held);
             LOG_ERROR("Failed to decompress block %d: %s", static_cast<int>(slot.block), damage);
         }
     }
-    if (filled < size) {
-        std::memset(slot.decoded.data() + filled, 0, size - filled);
-    }
+    slot.heldSize = filled;
 }

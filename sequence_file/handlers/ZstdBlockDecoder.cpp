@@ -18,9 +18,13 @@ constexpr uint64_t kMaxZstdBlock = 131072;
 uint64_t ZstdBlockDecoder::decodableBound(const uint8_t* data, size_t size) const {
     unsigned long long bound = size > 0 ? ZSTD_decompressBound(data, size) : 0;
     if (bound == ZSTD_CONTENTSIZE_ERROR) {
-        bound = static_cast<unsigned long long>(size) * kMaxZstdRatio + kMaxZstdBlock;
+        bound = decodableLimit(size);
     }
     return bound;
+}
+
+uint64_t ZstdBlockDecoder::decodableLimit(uint64_t size) {
+    return size * kMaxZstdRatio + kMaxZstdBlock;
 }
 
 bool ZstdBlockDecoder::restart(const uint8_t* data, size_t size) {

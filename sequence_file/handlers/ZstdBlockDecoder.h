@@ -10,6 +10,8 @@
 class ZstdBlockDecoder : public BlockDecoder {
   public:
     uint64_t decodableBound(const uint8_t* data, size_t size) const override;
+    // What any size compressed bytes of zstd can decode to, unseen.
+    static uint64_t decodableLimit(uint64_t size);
     bool restart(const uint8_t* data, size_t size) override;
     Step decode(uint8_t* out, size_t room) override;
     void allocationFailed(bool compressed) override;

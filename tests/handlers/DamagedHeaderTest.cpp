@@ -24,7 +24,20 @@ size_t mappedBytes() {
     return mallinfo2().hblkhd;
 }
 
-class DamagedHeader : public testing::TestWithParam<CompressionType> {};
+struct ClaimCase {
+    CompressionType type;
+    // 1: frames are read in order, by the read-ahead decoders where the
+    // codec has them.
+    int usageHint;
+    uint32_t channels;
+};
+
+void PrintTo(const ClaimCase& c, std::ostream* os) {
+    *os << compressionTypeName(c.type) << ", usage hint " << c.usageHint << ", " << c.channels
+        << " channels";
+}
+
+class DamagedHeader : public testing::TestWithParam<ClaimCase> {};
 
 TEST_P(DamagedHeader, HugeChannelCountDoesNotSizeTheDecodedBlock) {
     TempDir dir;
@@ -32,13 +45,15 @@ TEST_P(DamagedHeader, HugeChannelCountDoesNotSizeTheDecodedBlock) {
     WriteSpec spec;
     spec.frames = 30;
     spec.channels = 16;
-    spec.type = GetParam();
+    spec.type = GetParam().type;
     ASSERT_TRUE(writeFile(path, spec));
-    // Ten frames of the first block would take 500 MB.
-    claimChannels(path, 50000000);
+    // Ten frames of the first block would take 500 MB (40 MB when read
+    // ahead: a claim the read-ahead budget lets a few blocks hold at once).
+    claimChannels(path, GetParam().channels);
 
     auto file = FSEQFile::openFSEQFile(path);
     ASSERT_TRUE(file);
+    file->setUsageHint(GetParam().usageHint);
     const size_t before = mappedBytes();
     for (uint32_t frame : {0u, 5u, 25u}) {
         // The frame itself is as large as the header says (zeroed lazily);
@@ -50,9 +65,12 @@ TEST_P(DamagedHeader, HugeChannelCountDoesNotSizeTheDecodedBlock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Compressions, DamagedHeader,
-                         testing::Values(CompressionType::zstd, CompressionType::zlib),
+                         testing::Values(ClaimCase{CompressionType::zstd, 0, 50000000},
+                                         ClaimCase{CompressionType::zlib, 0, 50000000},
+                                         ClaimCase{CompressionType::zstd, 1, 4000000}),
                          [](const auto& info) {
-                             return std::string(compressionTypeName(info.param));
+                             return std::string(compressionTypeName(info.param.type)) +
+                                    (info.param.usageHint == 1 ? "InOrder" : "");
                          });
 
 } // namespace
