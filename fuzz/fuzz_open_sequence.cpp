@@ -4,6 +4,7 @@
 #include "FuzzInputFile.h"
 #include "sequence_file/FSEQFile.h"
 
+#include <cstdint>
 #include <spdlog/spdlog.h>
 #include <vector>
 
@@ -60,8 +61,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto ranges = rangesFrom(data, size);
     // Frames are as large as the header's channel count says (up to 4 GiB,
     // zeroed lazily by the allocator, so cheap in a normal build); under the
-    // sanitizer every such buffer costs a second, so they are not read here.
+    // sanitizer every such buffer costs a second, so they are read only in
+    // the build without it (the cost replay of tools/fuzz.sh).
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FUZZ_UNDER_SANITIZER 1
+#endif
+#endif
+#ifdef FUZZ_UNDER_SANITIZER
     constexpr uint32_t kLargestFrameRead = 64u << 20;
+#else
+    constexpr uint32_t kLargestFrameRead = UINT32_MAX;
+#endif
     for (bool bulk : {false, true}) {
         auto file = FSEQFile::openFSEQFile(input.path());
         if (!file) {
