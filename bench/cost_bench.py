@@ -68,11 +68,28 @@ def small_version1():
     return data + bytes(400 - len(data))
 
 
+def claimed_frames():
+    """28 bytes, version 1, one channel, 4,294,967,295 frames claimed."""
+    return b"PSEQ" + struct.pack("<HBBHII", 28, 0, 1, 28, 1, 0xFFFFFFFF) + bytes([25]) + bytes(9)
+
+
+def damaged_start_channel():
+    """1.2 KB ESEQ file of 100 channels whose start channel is 4,294,967,040."""
+    return b"ESEQ" + bytes(4) + struct.pack("<III", 100, 0xFFFFFF00, 100) + bytes(1200)
+
+
+ALL_MODES = ("open", "report", "convert")
+
+# (name, maker, converter options, modes). A conversion of the claimed frames
+# writes what the header claims (gigabytes), so that input is only opened
+# and reported.
 INPUTS = [
-    ("extended-claims", extended_claims, []),
-    ("claimed-channels", claimed_channels, []),
-    ("claimed-blocks", claimed_blocks, []),
-    ("range-end-past-source", small_version1, ["-f", "1", "-r", "2+4294967294"]),
+    ("extended-claims", extended_claims, [], ALL_MODES),
+    ("claimed-channels", claimed_channels, [], ALL_MODES),
+    ("claimed-blocks", claimed_blocks, [], ALL_MODES),
+    ("range-end-past-source", small_version1, ["-f", "1", "-r", "2+4294967294"], ALL_MODES),
+    ("claimed-frames", claimed_frames, [], ("open", "report")),
+    ("damaged-start-channel", damaged_start_channel, [], ALL_MODES),
 ]
 
 MODES = [
@@ -98,10 +115,12 @@ def main():
     missed = False
     print(f"{'input':24} {'mode':8} {'bytes':>8} {'seconds':>8} {'peak MiB':>9} status")
     with tempfile.TemporaryDirectory() as folder:
-        for name, make, extra in INPUTS:
+        for name, make, extra, modes in INPUTS:
             data = make()
             pathlib.Path(folder, "in.fseq").write_bytes(data)
             for mode, args in MODES:
+                if mode not in modes:
+                    continue
                 argv = [sevrin, "-i", "in.fseq"] + args + (extra if mode == "convert" else [])
                 seconds, kib, status = measure(argv, folder)
                 ok = seconds <= TIME_GOAL and kib <= MEMORY_GOAL_KIB
