@@ -73,6 +73,11 @@ def claimed_frames():
     return b"PSEQ" + struct.pack("<HBBHII", 28, 0, 1, 28, 1, 0xFFFFFFFF) + bytes([25]) + bytes(9)
 
 
+def no_channel_frames():
+    """28 bytes, version 1, 4,294,967,295 frames of no channels claimed."""
+    return b"PSEQ" + struct.pack("<HBBHII", 28, 0, 1, 28, 0, 0xFFFFFFFF) + bytes([25]) + bytes(9)
+
+
 def damaged_start_channel():
     """1.2 KB ESEQ file of 100 channels whose start channel is 4,294,967,040."""
     return b"ESEQ" + bytes(4) + struct.pack("<III", 100, 0xFFFFFF00, 100) + bytes(1200)
@@ -89,6 +94,7 @@ INPUTS = [
     ("claimed-blocks", claimed_blocks, [], ALL_MODES),
     ("range-end-past-source", small_version1, ["-f", "1", "-r", "2+4294967294"], ALL_MODES),
     ("claimed-frames", claimed_frames, [], ("open", "report")),
+    ("no-channel-frames", no_channel_frames, [], ALL_MODES),
     ("damaged-start-channel", damaged_start_channel, [], ALL_MODES),
 ]
 

@@ -179,6 +179,11 @@ bool ConversionPipeline::copyFrames(const Layout& layout, FSEQFile& dest) {
     if (m_source.m_seqNumPeriods == 0) {
         return true; // a header alone: no frame buffer of the size its channels claim
     }
+    if (layout.channelCount == 0 && knownSize(dest)) {
+        // Frames of no channels add nothing to an uncompressed destination,
+        // so billions of them claimed cost nothing to copy.
+        return true;
+    }
     Buffer frameBuffer = allocateZeroed(layout.bufferSize);
     Buffer packedBuffer = layout.packed ? allocateZeroed(layout.channelCount) : nullptr;
     if (!frameBuffer || (layout.packed && !packedBuffer)) {

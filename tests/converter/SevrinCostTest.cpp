@@ -57,6 +57,13 @@ void writeClaimedRange(const std::filesystem::path& path) {
     b.writeTo(path);
 }
 
+// A version-1 header claiming 4,294,967,295 frames of no channels.
+void writeNoChannelFrames(const std::filesystem::path& path) {
+    ByteBuilder b;
+    b.text("PSEQ").u16(28).u8(0).u8(1).u16(28).u32(0).u32(0xFFFFFFFF).u8(25).fill(9);
+    b.writeTo(path);
+}
+
 // A 400-byte version-1 file of 93 channels.
 void writeSmallVersion1(const std::filesystem::path& path) {
     ByteBuilder b;
@@ -129,6 +136,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {"-i", "in.fseq", "-o", "out.fseq", "-f", "1"},
                  0,
                  "[debug] Setup for writing v1 FSEQ"},
+        CostCase{"NoChannelFramesConvert",
+                 writeNoChannelFrames,
+                 {"-i", "in.fseq", "-o", "out.fseq", "-f", "1"},
+                 0,
+                 "[debug] Setup for writing v1 FSEQ"},
+        CostCase{"NoChannelFramesConvertVersion2", writeNoChannelFrames, kConvert, 0,
+                 "[debug] Setup for writing v2 FSEQ"},
         CostCase{"ClaimedRangeConvert",
                  writeClaimedRange,
                  {"-i", "in.fseq", "-o", "out.fseq", "-n"},
