@@ -190,15 +190,8 @@ size_t FileStream::write(const void* data, size_t length) {
     if (!m_file || length == 0) {
         return 0;
     }
-    const size_t written =
-        m_behind ? m_behind->write(data, length) : std::fwrite(data, 1, length, m_file);
-    if (written != length) {
-        m_failed = true;
-        m_position = -1;
-    } else if (m_position >= 0) {
-        m_position += static_cast<int64_t>(written);
-    }
-    return written;
+    return counted(m_behind ? m_behind->write(data, length) : std::fwrite(data, 1, length, m_file),
+                   length);
 }
 
 uint8_t* FileStream::writeRoom(size_t length) {
@@ -209,7 +202,11 @@ size_t FileStream::keepWritten(size_t length) {
     if (!m_behind || length == 0) {
         return 0;
     }
-    const size_t written = m_behind->keep(length);
+    return counted(m_behind->keep(length), length);
+}
+
+size_t FileStream::counted(size_t written, size_t length) {
+    // After a short write the stream no longer knows where it stands.
     if (written != length) {
         m_failed = true;
         m_position = -1;

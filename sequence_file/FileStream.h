@@ -55,6 +55,9 @@ class FileStream {
     bool hadError() const;
 
   private:
+    // Moves the kept position on by a write of length bytes of which
+    // written went out; returns written.
+    size_t counted(size_t written, size_t length);
     void useLargeWriteBuffer();
     // Waits for the bytes written behind: the stream is the caller's again.
     // False when a write behind failed.

@@ -117,6 +117,31 @@ std::vector<uint8_t> writeFed(const std::string& path, const WriteSpec& spec, Fe
     return readBytes(path);
 }
 
+// Writes the file once for every way of feeding its frames; each must give
+// the bytes of the first (or of reference, when it already holds some) and
+// read back as written.
+void expectSameHoweverFed(const TempDir& dir, const WriteSpec& spec,
+                          std::vector<uint8_t>& reference) {
+    for (Feed feed : {Feed::ownBuffer, Feed::slots, Feed::alternating, Feed::slotThenOwnBuffer,
+                      Feed::unusedSlotAtTheEnd}) {
+        SCOPED_TRACE(feedName(feed));
+        const std::string path = dir.path(std::string(feedName(feed)) + ".fseq");
+        const auto bytes = writeFed(path, spec, feed);
+        ASSERT_FALSE(bytes.empty());
+        if (reference.empty()) {
+            reference = bytes;
+        } else {
+            EXPECT_EQ(bytes, reference);
+        }
+        auto file = openFile(path, 1);
+        ASSERT_TRUE(file);
+        ASSERT_EQ(file->m_seqNumPeriods, spec.frames);
+        for (uint32_t f = 0; f < spec.frames; ++f) {
+            ASSERT_EQ(frameBytes(*file, f), fullFrame(f, kChannels)) << "frame " << f;
+        }
+    }
+}
+
 uint32_t framesPerBlock(const WriteSpec& spec) {
     auto file = createFile("-memory-", spec);
     file->writeHeader();
@@ -150,25 +175,9 @@ TEST_P(FrameSlot, FilesAreTheSameHoweverFramesAreFed) {
     ASSERT_EQ((c.frames - 10) % framesPerBlock(spec) == 0, c.lastBlockClosed);
     std::vector<uint8_t> reference;
     for (unsigned threads : {3u, 8u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
         spec.threads = threads;
-        for (Feed feed : {Feed::ownBuffer, Feed::slots, Feed::alternating, Feed::slotThenOwnBuffer,
-                          Feed::unusedSlotAtTheEnd}) {
-            SCOPED_TRACE(std::to_string(threads) + " threads, " + feedName(feed));
-            const std::string path = dir.path(std::string(feedName(feed)) + ".fseq");
-            const auto bytes = writeFed(path, spec, feed);
-            ASSERT_FALSE(bytes.empty());
-            if (reference.empty()) {
-                reference = bytes;
-            } else {
-                EXPECT_EQ(bytes, reference);
-            }
-            auto file = openFile(path, 1);
-            ASSERT_TRUE(file);
-            ASSERT_EQ(file->m_seqNumPeriods, spec.frames);
-            for (uint32_t f = 0; f < spec.frames; ++f) {
-                ASSERT_EQ(frameBytes(*file, f), fullFrame(f, kChannels)) << "frame " << f;
-            }
-        }
+        expectSameHoweverFed(dir, spec, reference);
     }
 }
 
@@ -195,24 +204,7 @@ TEST(UncompressedFrameSlot, FilesAreTheSameHoweverFramesAreFed) {
     spec.channels = kChannels;
     spec.type = CompressionType::none;
     std::vector<uint8_t> reference;
-    for (Feed feed : {Feed::ownBuffer, Feed::slots, Feed::alternating, Feed::slotThenOwnBuffer,
-                      Feed::unusedSlotAtTheEnd}) {
-        SCOPED_TRACE(feedName(feed));
-        const std::string path = dir.path(std::string(feedName(feed)) + ".fseq");
-        const auto bytes = writeFed(path, spec, feed);
-        ASSERT_FALSE(bytes.empty());
-        if (reference.empty()) {
-            reference = bytes;
-        } else {
-            EXPECT_EQ(bytes, reference);
-        }
-        auto file = openFile(path, 1);
-        ASSERT_TRUE(file);
-        ASSERT_EQ(file->m_seqNumPeriods, spec.frames);
-        for (uint32_t f = 0; f < spec.frames; ++f) {
-            ASSERT_EQ(frameBytes(*file, f), fullFrame(f, kChannels)) << "frame " << f;
-        }
-    }
+    expectSameHoweverFed(dir, spec, reference);
 }
 
 struct NoSlotCase {
