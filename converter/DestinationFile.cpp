@@ -41,12 +41,32 @@ unsigned defaultNewFileMode() {
 #endif
 }
 
-std::string tempSuffix(unsigned attempt) {
+long currentProcess() {
 #ifdef _WIN32
-    return ".tmp-" + std::to_string(attempt);
+    return static_cast<long>(GetCurrentProcessId());
 #else
-    return ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+    return static_cast<long>(::getpid());
 #endif
+}
+
+// No process of that id runs: what it left behind is nobody's. A process
+// that cannot be looked at (another user's) is taken to run.
+bool processEnded(long id) {
+#ifdef _WIN32
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+    if (!process) {
+        return GetLastError() == ERROR_INVALID_PARAMETER;
+    }
+    const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+#else
+    return ::kill(static_cast<pid_t>(id), 0) != 0 && errno == ESRCH;
+#endif
+}
+
+std::string tempSuffix(unsigned attempt) {
+    return ".tmp-" + std::to_string(currentProcess()) + "-" + std::to_string(attempt);
 }
 
 #ifdef _WIN32
@@ -117,7 +137,6 @@ std::string followLinks(const std::string& path) {
     return PlatformPath::fromPath(current);
 }
 
-#ifndef _WIN32
 bool allDigits(const std::string& text) {
     return !text.empty() && text.size() <= 9 &&
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -142,6 +161,8 @@ std::optional<long> temporaryOwner(const std::string& name, const std::string& b
     }
     return std::stol(rest.substr(0, dash));
 }
+
+#ifndef _WIN32
 
 // Writes all of length bytes, at offset when it is not negative.
 bool writeAll(int fd, const char* data, size_t length, off_t offset) {
@@ -224,20 +245,17 @@ std::string DestinationFile::hiddenName(unsigned attempt) const {
 // Temporary files of earlier runs onto this destination that ended without
 // removing them (where no unnamed files exist, SIGKILL leaves them).
 void DestinationFile::removeStaleTemporaries() const {
-#ifndef _WIN32
-    const fs::path target(m_target);
-    const std::string base = target.filename().string();
+    const fs::path target = PlatformPath::toPath(m_target);
+    const std::string base = PlatformPath::fromPath(target.filename());
     std::error_code ec;
     fs::directory_iterator it(folderOf(target), ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const auto owner = temporaryOwner(it->path().filename().string(), base);
-        if (owner && *owner != ::getpid() && ::kill(static_cast<pid_t>(*owner), 0) != 0 &&
-            errno == ESRCH) {
+        const auto owner = temporaryOwner(PlatformPath::fromPath(it->path().filename()), base);
+        if (owner && *owner != currentProcess() && processEnded(*owner)) {
             std::error_code ignored;
             fs::remove(it->path(), ignored);
         }
     }
-#endif
 }
 
 bool DestinationFile::prepare() {
@@ -261,6 +279,7 @@ bool DestinationFile::prepare() {
         m_mode = defaultNewFileMode();
     }
     m_kind = Kind::replace;
+    removeStaleTemporaries();
     const std::string folder = PlatformPath::fromPath(folderOf(PlatformPath::toPath(m_target)));
     if (int error =
             m_temp.create(folder, [this](unsigned attempt) { return hiddenName(attempt); })) {

@@ -199,4 +199,41 @@ TEST(SevrinWindowsDestination, DestinationHeldByAnotherProgramStaysUntouched) {
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.fseq", "out.fseq"}));
 }
 
+// The id of a process that has ended.
+DWORD endedProcessId() {
+    wchar_t command[] = L"cmd.exe /c exit 0";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                        nullptr, &startup, &process)) {
+        return 0;
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return process.dwProcessId;
+}
+
+// A temporary file that a run killed before it could remove it left behind
+// goes with the next run onto the same destination; one of a running
+// process, and one of another destination, stay.
+TEST(SevrinWindowsDestination, RemovesTemporariesOfEndedRuns) {
+    TempDir dir;
+    SequenceFixture::write(dir / "in.fseq", SequenceFixture::Spec{});
+    const DWORD ended = endedProcessId();
+    ASSERT_NE(ended, 0u);
+    const std::string stale = ".out.fseq.tmp-" + std::to_string(ended) + "-0";
+    const std::string living = ".out.fseq.tmp-" + std::to_string(GetCurrentProcessId()) + "-0";
+    const std::string other = ".other.fseq.tmp-" + std::to_string(ended) + "-0";
+    for (const auto& name : {stale, living, other}) {
+        dir.write(name, std::string("half"));
+    }
+    const auto result = Sevrin::run(dir.path(), {"-i", "in.fseq", "-o", "out.fseq", "-f", "1"});
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+    EXPECT_FALSE(dir.exists(stale));
+    EXPECT_TRUE(dir.exists(living));
+    EXPECT_TRUE(dir.exists(other));
+}
+
 } // namespace
