@@ -14,6 +14,14 @@ constexpr uint64_t kBlockTableStart = 32;
 constexpr uint32_t kFirstBlockFrames = 10;
 constexpr uint32_t kClosingEntryFrame = 99999999;
 constexpr uint64_t kMaxBytesInFlight = 536870912;
+// A written block's buffer is gathered into again only once this much
+// channel data has been gathered since it was. Until then its bytes are
+// still in the caches of the core whose worker compressed them, and the
+// frames copied into it would have to take every line back from there:
+// with small blocks (-f 2.2) the copy into a buffer reused at once cost
+// half as much again as into one that rested. Resting buffers hold at
+// most this much memory.
+constexpr uint64_t kBlockReuseDistance = 67108864;
 
 } // namespace
 
@@ -202,10 +210,15 @@ void V2CompressedHandler::beginParallelBlock(uint32_t frame) {
     ++m_blocksStarted;
     m_blockStartFrame = frame;
     m_blockLevel = m_codec->blockLevel(m_file.compressionLevel(), frame == 0);
-    if (m_blockData.capacity() == 0 && m_spareBlockData.capacity() > 0) {
-        m_blockData = std::move(m_spareBlockData);
-        m_spareBlockData = BlockBytes();
+    if (m_blockData.capacity() == 0 && restedLongEnough()) {
+        m_blockData = std::move(m_restingBlocks.front().data);
+        m_restingBlocks.pop_front();
         m_blockData.clear();
+        // Blocks of uneven size can let several rest long enough at once;
+        // one is taken per block, so the others only hold memory.
+        while (restedLongEnough()) {
+            m_restingBlocks.pop_front();
+        }
     }
     // One allocation per block at most, not one per frame. The last block
     // the table allows takes every remaining frame (fewer than two
@@ -216,6 +229,11 @@ void V2CompressedHandler::beginParallelBlock(uint32_t frame) {
                                       2 * static_cast<uint64_t>(frames));
     }
     m_blockData.reserve(static_cast<size_t>(frames * m_file.channelCount()));
+}
+
+bool V2CompressedHandler::restedLongEnough() const {
+    return !m_restingBlocks.empty() &&
+           m_bytesGathered - m_restingBlocks.front().gatheredBefore >= kBlockReuseDistance;
 }
 
 void V2CompressedHandler::dropOpenSlot() {
@@ -261,6 +279,8 @@ void V2CompressedHandler::submitCurrentBlock() {
     m_blockData = BlockBytes();
     m_blockBegun = false;
     const uint64_t size = block->data.size();
+    block->gatheredBefore = m_bytesGathered;
+    m_bytesGathered += size;
     // At most one block per worker in flight, and at most 512 MiB of them
     // (a single larger block is still admitted once all before it are out).
     while (!m_pending.empty()) {
@@ -304,8 +324,11 @@ void V2CompressedHandler::drainOldest() {
     } else if (!block.data.empty()) {
         m_file.markWriteFailed(); // the block's frames are lost
     }
-    // Each submission writes one block and begins one, so one spare is enough.
-    m_spareBlockData = std::move(block.data);
+    // Each submission writes one block and begins one, so buffers rest
+    // for as many blocks as the reuse distance spans, no more.
+    if (block.data.capacity() > 0) {
+        m_restingBlocks.push_back({std::move(block.data), block.gatheredBefore});
+    }
     if (!block.compressed.empty()) {
         m_spareCompressed = std::move(block.compressed);
     }

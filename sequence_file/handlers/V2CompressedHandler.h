@@ -69,6 +69,8 @@ class V2CompressedHandler : public V2Handler {
         uint32_t index = 0;
         int32_t level = 0;
         BlockBytes data;
+        // Channel bytes of the file gathered before this block's first.
+        uint64_t gatheredBefore = 0;
         // Filled by the worker; compressedSize 0 after a failure.
         HeapBuffer compressed;
         size_t compressedSize = 0;
@@ -163,6 +165,8 @@ class V2CompressedHandler : public V2Handler {
     void addFrameStreaming(uint32_t frame, const uint8_t* data);
     void finishStreamBlock();
     void addFrameParallel(uint32_t frame, const uint8_t* data);
+    // The oldest resting block buffer may be gathered into again.
+    bool restedLongEnough() const;
     void beginParallelBlock(uint32_t frame);
     // Counts a frame into the block being gathered: data is appended, or,
     // when null, was read into the room frameSlot gave at its end.
@@ -197,9 +201,15 @@ class V2CompressedHandler : public V2Handler {
     bool m_blockBegun = false;
     // frameSlot has put room for a frame at the end of the block.
     bool m_slotOpen = false;
-    // Buffers of a written block, kept for the next: fresh ones would cost
-    // page faults (and unmapping) for every block.
-    BlockBytes m_spareBlockData;
+    // Buffers of written blocks, kept for later blocks: fresh ones would
+    // cost page faults (and unmapping) for every block. Oldest first.
+    struct RestingBlock {
+        BlockBytes data;
+        uint64_t gatheredBefore = 0;
+    };
+    std::deque<RestingBlock> m_restingBlocks;
+    // Channel bytes gathered into blocks so far.
+    uint64_t m_bytesGathered = 0;
     HeapBuffer m_spareCompressed;
     std::deque<PendingBlock> m_pending;
     // Lengths of the stored pieces of a frame, taken from the first frame;

@@ -144,15 +144,7 @@ size_t WorkerPool::blockedSubmitters() const {
     return m_blockedSubmitters;
 }
 
-bool WorkerPool::awaitWorkBriefly() const {
-    // Waking a sleeping thread costs the producer a system call and the
-    // machine an interrupt, each time: at thousands of small blocks a
-    // second that was a large part of the producer's time. A worker that
-    // has just finished looks for the next job a while first, and the
-    // producer wakes nobody while enough of them look: so only as many
-    // workers stay busy as the jobs need, and the others sleep.
-    constexpr auto kLookFor = std::chrono::microseconds(250);
-    const auto until = std::chrono::steady_clock::now() + kLookFor;
+bool WorkerPool::awaitWorkBriefly(std::chrono::steady_clock::time_point until) const {
     do {
         for (int i = 0; i < 64; ++i) {
             if (m_queued.load(std::memory_order_acquire) > 0 ||
@@ -168,10 +160,19 @@ void WorkerPool::workerLoop(size_t worker) {
     std::unique_lock<std::mutex> lock(m_mutex);
     const auto workOrStop = [this] { return m_stopping || !m_queue.empty(); };
     for (;;) {
-        if (!workOrStop()) {
+        // Waking a sleeping thread costs the producer a system call and the
+        // machine an interrupt, each time: at thousands of small blocks a
+        // second that was a large part of the producer's time. A worker that
+        // has just finished looks for the next job a while first, and the
+        // producer wakes nobody while enough of them look: so only as many
+        // workers stay busy as the jobs need, and the others sleep. A looker
+        // that another worker beat to a job goes on looking until its time
+        // is up; sleeping at once would empty the lookers at every job.
+        const auto lookUntil = std::chrono::steady_clock::now() + kLookFor;
+        while (!workOrStop() && std::chrono::steady_clock::now() < lookUntil) {
             ++m_looking;
             lock.unlock();
-            awaitWorkBriefly();
+            awaitWorkBriefly(lookUntil);
             lock.lock();
             --m_looking;
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -91,9 +92,11 @@ class WorkerPool {
 
     void startThreads(size_t threads);
     void workerLoop(size_t worker);
-    // Watches for a queued job or a stop for a short while, without the
-    // lock; true when one came.
-    bool awaitWorkBriefly() const;
+    // How long a worker that has run out of jobs looks for the next one before it sleeps.
+    static constexpr std::chrono::microseconds kLookFor{250};
+
+    // Watches for a queued job or a stop until then, without the lock; true when one came.
+    bool awaitWorkBriefly(std::chrono::steady_clock::time_point until) const;
     // With no threads: the job runs on the caller, unless the pool was shut down.
     void runInline(Entry& entry);
     // A job that throws is logged and counted as failed.
