@@ -2,6 +2,7 @@
 
 #include "converter/ConversionLimits.h"
 #include "converter/DestinationFile.h"
+#include "sequence_file/StoredFrames.h"
 #include "sequence_file/UncompressedFrameData.h"
 #include "sequence_file/V2FSEQFile.h"
 #include "sequence_file/handlers/V2Handler.h"
@@ -194,7 +195,16 @@ bool ConversionPipeline::copyFrames(const Layout& layout, FSEQFile& dest) {
     const uint32_t present = framesBeforeSourceEnd();
     const auto limit = static_cast<uint32_t>(std::min<uint64_t>(layout.bufferSize, UINT32_MAX));
     const auto frameSize = static_cast<uint32_t>(layout.channelCount);
-    for (uint32_t i = 0; i < frames && !dest.hasWriteError(); ++i) {
+    uint32_t i = 0;
+    if (!layout.packed && present > 0) {
+        // Frames that an uncompressed source stores whole are read by the
+        // destination's workers as they compress them, not one by one here.
+        const std::shared_ptr<const StoredFrames> stored = m_source.storedFrames();
+        if (stored) {
+            i = dest.addStoredFrames(0, present, stored);
+        }
+    }
+    for (; i < frames && !dest.hasWriteError(); ++i) {
         // A destination that stores frames whole may take each one read
         // straight into its own buffer, which holds nothing of earlier frames.
         uint8_t* slot = layout.packed ? nullptr : dest.frameSlot(i);

@@ -3,6 +3,7 @@
 #include "sequence_file/ByteOrder.h"
 #include "sequence_file/HeaderLayout.h"
 #include "sequence_file/LibraryLog.h"
+#include "sequence_file/StoredFrames.h"
 #include "sequence_file/UncompressedFrameData.h"
 #include "sequence_file/V1FSEQFile.h"
 #include "sequence_file/V2FSEQFile.h"
@@ -245,6 +246,14 @@ bool FSEQFile::readFrameInto(uint32_t frame, uint8_t* buffer, uint32_t maxChanne
 
 uint8_t* FSEQFile::frameSlot(uint32_t) {
     return nullptr;
+}
+
+std::unique_ptr<StoredFrames> FSEQFile::storedFrames() const {
+    return nullptr;
+}
+
+uint32_t FSEQFile::addStoredFrames(uint32_t, uint32_t, const std::shared_ptr<const StoredFrames>&) {
+    return 0;
 }
 
 std::unique_ptr<UncompressedFrameData> FSEQFile::makeFrameData(uint32_t frame, uint32_t size,

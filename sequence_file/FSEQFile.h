@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+class StoredFrames;
 class UncompressedFrameData;
 
 // One sequence file being read or written, whatever its version. Made only by
@@ -67,6 +68,16 @@ class FSEQFile {
     // call on the file: a frame filled in there and then handed to addFrame
     // is stored without being copied. Null when the file has no such room.
     virtual uint8_t* frameSlot(uint32_t frame);
+    // The frames as stored, for a writer to read on threads of its own.
+    // Only for an uncompressed dense file whose read ranges are its whole
+    // frame, where the platform lets threads share the file; else null.
+    virtual std::unique_ptr<StoredFrames> storedFrames() const;
+    // Takes frames [first, first + count) of m_seqChannelCount bytes from
+    // frames, to be read there on the threads that compress them instead of
+    // being handed over one by one; returns how many it took, from first
+    // on (0: the caller hands them over itself).
+    virtual uint32_t addStoredFrames(uint32_t first, uint32_t count,
+                                     const std::shared_ptr<const StoredFrames>& frames);
     virtual void finalize();
     virtual void dumpInfo(bool indent = false);
     virtual uint32_t getMaxChannel() const = 0;

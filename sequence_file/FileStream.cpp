@@ -165,7 +165,12 @@ size_t FileStream::readAt(uint64_t position, void* data, size_t length) {
 #else
     // A frame read through the stream costs a seek and a second read of the
     // piece that ends in the stream's buffer, which the next seek throws away.
-    const int fd = ::fileno(m_file);
+    return readAt(::fileno(m_file), position, data, length);
+#endif
+}
+
+#ifndef _WIN32
+size_t FileStream::readAt(int fd, uint64_t position, void* data, size_t length) {
     auto* out = static_cast<unsigned char*>(data);
     size_t done = 0;
     while (done < length) {
@@ -183,8 +188,12 @@ size_t FileStream::readAt(uint64_t position, void* data, size_t length) {
         done += static_cast<size_t>(got);
     }
     return done;
-#endif
 }
+
+int FileStream::duplicateDescriptor() const {
+    return m_file ? ::fcntl(::fileno(m_file), F_DUPFD_CLOEXEC, 0) : -1;
+}
+#endif
 
 size_t FileStream::write(const void* data, size_t length) {
     if (!m_file || length == 0) {

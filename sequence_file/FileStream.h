@@ -38,6 +38,12 @@ class FileStream {
     // the stream's own position; fewer bytes at the end of the file or on an
     // error.
     size_t readAt(uint64_t position, void* data, size_t length);
+#ifndef _WIN32
+    // readAt on a descriptor: threads may read one descriptor at once.
+    static size_t readAt(int descriptor, uint64_t position, void* data, size_t length);
+    // A descriptor of its own for the open file (closed on exec), or -1.
+    int duplicateDescriptor() const;
+#endif
     size_t write(const void* data, size_t length);
     // Room for length bytes at the write position, valid until the next
     // call on the stream; bytes filled in there are written by keepWritten

@@ -3,6 +3,7 @@
 #include "sequence_file/ByteOrder.h"
 #include "sequence_file/HeaderLayout.h"
 #include "sequence_file/LibraryLog.h"
+#include "sequence_file/StoredFrames.h"
 #include "sequence_file/UncompressedFrameData.h"
 
 #include <cstdint>
@@ -95,6 +96,15 @@ uint64_t V1FSEQFile::readStoredFrame(uint32_t frame, UncompressedFrameData& data
         pos += count;
     }
     return filled;
+}
+
+std::unique_ptr<StoredFrames> V1FSEQFile::storedFrames() const {
+    const bool wholeFrames = m_readRanges.size() == 1 && m_readRanges[0].first == 0 &&
+                             m_readRanges[0].second == m_seqChannelCount;
+    if (!wholeFrames || !m_fileStream.isOpen()) {
+        return nullptr;
+    }
+    return StoredFrames::open(m_fileStream, m_seqChanDataOffset, m_seqChannelCount, true);
 }
 
 bool V1FSEQFile::writeHeader() {

@@ -18,6 +18,7 @@ class V1FSEQFile : public FSEQFile {
     std::unique_ptr<FrameData> getFrame(uint32_t frame) override;
     bool writeHeader() override;
     void addFrame(uint32_t frame, const uint8_t* data) override;
+    std::unique_ptr<StoredFrames> storedFrames() const override;
     void finalize() override;
     uint32_t getMaxChannel() const override { return m_seqChannelCount; }
 

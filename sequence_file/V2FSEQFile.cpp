@@ -3,6 +3,7 @@
 #include "sequence_file/ByteOrder.h"
 #include "sequence_file/HeaderLayout.h"
 #include "sequence_file/LibraryLog.h"
+#include "sequence_file/StoredFrames.h"
 #include "sequence_file/UncompressedFrameData.h"
 #include "sequence_file/handlers/V2NoneCompressionHandler.h"
 #include "sequence_file/handlers/V2ZLIBCompressionHandler.h"
@@ -326,6 +327,24 @@ uint8_t* V2FSEQFile::frameSlot(uint32_t frame) {
     uint8_t* slot = nullptr;
     guardWriting("making room for a frame", [&] { slot = m_handler->frameSlot(frame); });
     return slot;
+}
+
+std::unique_ptr<StoredFrames> V2FSEQFile::storedFrames() const {
+    const bool wholeFrames = m_readRanges.size() == 1 && m_readRanges[0].first == 0 &&
+                             m_readRanges[0].second == m_seqChannelCount;
+    if (m_compressionType != CompressionType::none || !m_sparseRanges.empty() || !wholeFrames ||
+        !m_fileStream.isOpen()) {
+        return nullptr;
+    }
+    return StoredFrames::open(m_fileStream, m_seqChanDataOffset, m_seqChannelCount, false);
+}
+
+uint32_t V2FSEQFile::addStoredFrames(uint32_t first, uint32_t count,
+                                     const std::shared_ptr<const StoredFrames>& frames) {
+    uint32_t taken = 0;
+    guardWriting("adding a frame",
+                 [&] { taken = m_handler->addStoredFrames(first, count, frames); });
+    return taken;
 }
 
 void V2FSEQFile::finalize() {

@@ -2,6 +2,7 @@
 
 #include "sequence_file/ByteOrder.h"
 #include "sequence_file/LibraryLog.h"
+#include "sequence_file/StoredFrames.h"
 #include "sequence_file/UncompressedFrameData.h"
 
 #include <algorithm>
@@ -14,13 +15,15 @@ constexpr uint64_t kBlockTableStart = 32;
 constexpr uint32_t kFirstBlockFrames = 10;
 constexpr uint32_t kClosingEntryFrame = 99999999;
 constexpr uint64_t kMaxBytesInFlight = 536870912;
-// A written block's buffer is gathered into again only once this much
-// channel data has been gathered since it was. Until then its bytes are
-// still in the caches of the core whose worker compressed them, and the
-// frames copied into it would have to take every line back from there:
-// with small blocks (-f 2.2) the copy into a buffer reused at once cost
-// half as much again as into one that rested. Resting buffers hold at
-// most this much memory.
+// A written block's buffer that frames are copied into on the caller's
+// thread is gathered into again only once this much channel data has been
+// gathered since it was. Until then its bytes are still in the caches of
+// the core whose worker compressed them, and the caller's copy would have
+// to take every line back from there: with small blocks (-f 2.2) the copy
+// into a buffer reused at once cost half as much again as into one that
+// rested. Resting buffers hold at most this much memory. (Blocks whose
+// frames the workers read themselves skip this: there the copy is spread
+// over the workers, and the fresh buffers the rest needs cost more.)
 constexpr uint64_t kBlockReuseDistance = 67108864;
 
 } // namespace
@@ -182,6 +185,7 @@ uint8_t* V2CompressedHandler::frameSlot(uint32_t frame) {
     if (!m_blockBegun) {
         beginParallelBlock(frame);
     }
+    gatherStoredFrames();
     if (!m_slotOpen) {
         m_blockData.resize(m_blockData.size() + frameSize);
         m_slotOpen = true;
@@ -193,6 +197,7 @@ void V2CompressedHandler::addFrameParallel(uint32_t frame, const uint8_t* data) 
     if (!m_blockBegun) {
         beginParallelBlock(frame);
     }
+    gatherStoredFrames();
     if (m_slotOpen) {
         const uint8_t* slot = m_blockData.data() + m_blockData.size() - m_file.channelCount();
         if (data == slot) {
@@ -205,12 +210,64 @@ void V2CompressedHandler::addFrameParallel(uint32_t frame, const uint8_t* data) 
     countFrameIntoBlock(data);
 }
 
+uint32_t V2CompressedHandler::addStoredFrames(uint32_t first, uint32_t count,
+                                              const std::shared_ptr<const StoredFrames>& frames) {
+    if (!m_writeModeChosen) {
+        chooseWriteMode();
+    }
+    const uint32_t frameSize = m_file.channelCount();
+    if (m_streamWriting || !storesWholeFrames() || frameSize == 0 || !frames ||
+        frames->frameSize() != frameSize) {
+        return 0;
+    }
+    uint32_t taken = 0;
+    // A lost write fails the file: the frames after it would only cost time.
+    for (; taken < count && !m_file.writeFailed(); ++taken) {
+        addStoredFrame(first + taken, frames);
+    }
+    return taken;
+}
+
+void V2CompressedHandler::addStoredFrame(uint32_t frame,
+                                         const std::shared_ptr<const StoredFrames>& frames) {
+    if (!m_blockBegun) {
+        beginParallelBlock(frame);
+    }
+    dropOpenSlot(); // room asked for and not used
+    const bool joinsStored = m_framesInBlock == 0 || m_blockStored == frames;
+    if (joinsStored && frame == m_blockStartFrame + m_framesInBlock) {
+        m_blockStored = frames;
+    } else {
+        // The block holds frames handed over otherwise (or is not in this
+        // source's order): this one is read now, behind them.
+        gatherStoredFrames();
+        const size_t at = m_blockData.size();
+        m_blockData.resize(at + frames->frameSize());
+        frames->read(frame, 1, m_blockData.data() + at);
+    }
+    countFrameIntoBlock(nullptr);
+}
+
+void V2CompressedHandler::gatherStoredFrames() {
+    if (!m_blockStored) {
+        return;
+    }
+    const auto stored = std::move(m_blockStored);
+    m_blockStored.reset();
+    m_blockData.resize(static_cast<size_t>(m_framesInBlock) * m_file.channelCount());
+    stored->read(m_blockStartFrame, m_framesInBlock, m_blockData.data());
+}
+
 void V2CompressedHandler::beginParallelBlock(uint32_t frame) {
     m_blockBegun = true;
     ++m_blocksStarted;
     m_blockStartFrame = frame;
     m_blockLevel = m_codec->blockLevel(m_file.compressionLevel(), frame == 0);
-    if (m_blockData.capacity() == 0 && restedLongEnough()) {
+    if (m_blockData.capacity() == 0 && m_spareBlockData.capacity() > 0) {
+        m_blockData = std::move(m_spareBlockData);
+        m_spareBlockData = BlockBytes();
+        m_blockData.clear();
+    } else if (m_blockData.capacity() == 0 && restedLongEnough()) {
         m_blockData = std::move(m_restingBlocks.front().data);
         m_restingBlocks.pop_front();
         m_blockData.clear();
@@ -275,6 +332,13 @@ void V2CompressedHandler::submitCurrentBlock() {
     block->firstFrame = m_blockStartFrame;
     block->index = m_blocksStarted - 1;
     block->level = m_blockLevel;
+    if (m_blockStored) {
+        // Sized here, filled by the worker: the buffer is not touched yet.
+        m_blockData.resize(static_cast<size_t>(m_framesInBlock) * m_file.channelCount());
+        block->stored = std::move(m_blockStored);
+        m_blockStored.reset();
+        block->frames = m_framesInBlock;
+    }
     block->data = std::move(m_blockData);
     m_blockData = BlockBytes();
     m_blockBegun = false;
@@ -290,7 +354,10 @@ void V2CompressedHandler::submitCurrentBlock() {
         drainOldest();
     }
     m_bytesInFlight += size;
-    block->compressed = std::move(m_spareCompressed);
+    if (!m_spareCompressed.empty()) {
+        block->compressed = std::move(m_spareCompressed.back());
+        m_spareCompressed.pop_back();
+    }
     if (!m_pool) {
         m_pool = std::make_unique<WorkerPool>(m_compressWorkers, m_compressWorkers);
         m_compressors.resize(std::max<size_t>(m_pool->threadCount(), 1));
@@ -300,6 +367,9 @@ void V2CompressedHandler::submitCurrentBlock() {
     const BlockCodec::FramePieces& pieces = m_framePieces;
     WorkerPool::Ticket ticket =
         m_pool->submit([&codec, &compressors, &pieces, block](size_t worker) {
+            if (block->stored) {
+                block->stored->read(block->firstFrame, block->frames, block->data.data());
+            }
             auto& compressor = compressors[worker];
             if (!compressor) {
                 compressor = codec.newCompressor();
@@ -324,13 +394,16 @@ void V2CompressedHandler::drainOldest() {
     } else if (!block.data.empty()) {
         m_file.markWriteFailed(); // the block's frames are lost
     }
-    // Each submission writes one block and begins one, so buffers rest
-    // for as many blocks as the reuse distance spans, no more.
-    if (block.data.capacity() > 0) {
+    // Each submission writes one block and begins one, so one spare is
+    // enough, and buffers rest for as many blocks as the reuse distance
+    // spans, no more.
+    if (block.stored) {
+        m_spareBlockData = std::move(block.data);
+    } else if (block.data.capacity() > 0) {
         m_restingBlocks.push_back({std::move(block.data), block.gatheredBefore});
     }
     if (!block.compressed.empty()) {
-        m_spareCompressed = std::move(block.compressed);
+        m_spareCompressed.push_back(std::move(block.compressed));
     }
 }
 

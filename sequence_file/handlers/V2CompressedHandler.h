@@ -69,6 +69,10 @@ class V2CompressedHandler : public V2Handler {
         uint32_t index = 0;
         int32_t level = 0;
         BlockBytes data;
+        // Where the worker reads the block's frames from first, into data,
+        // when they were left in their source; else data holds them.
+        std::shared_ptr<const StoredFrames> stored;
+        uint32_t frames = 0;
         // Channel bytes of the file gathered before this block's first.
         uint64_t gatheredBefore = 0;
         // Filled by the worker; compressedSize 0 after a failure.
@@ -99,6 +103,10 @@ class V2CompressedHandler : public V2Handler {
     // Room for the frame at the end of the block being gathered, when blocks
     // are compressed whole and frames are stored whole.
     uint8_t* frameSlot(uint32_t frame) override;
+    // Frames that blocks compressed whole can take as they lie in their
+    // source: the worker that compresses a block reads its frames.
+    uint32_t addStoredFrames(uint32_t first, uint32_t count,
+                             const std::shared_ptr<const StoredFrames>& frames) override;
     std::unique_ptr<FSEQFile::FrameData> getFrame(uint32_t frame) override;
     virtual Statistics statistics() const;
     // Closes the last block, writes what is in flight, the block table, then
@@ -165,6 +173,10 @@ class V2CompressedHandler : public V2Handler {
     void addFrameStreaming(uint32_t frame, const uint8_t* data);
     void finishStreamBlock();
     void addFrameParallel(uint32_t frame, const uint8_t* data);
+    void addStoredFrame(uint32_t frame, const std::shared_ptr<const StoredFrames>& frames);
+    // Reads the block's frames that are still in their source into it, for
+    // frames handed over otherwise to follow them.
+    void gatherStoredFrames();
     // The oldest resting block buffer may be gathered into again.
     bool restedLongEnough() const;
     void beginParallelBlock(uint32_t frame);
@@ -201,8 +213,14 @@ class V2CompressedHandler : public V2Handler {
     bool m_blockBegun = false;
     // frameSlot has put room for a frame at the end of the block.
     bool m_slotOpen = false;
+    // Set when the block's frames, all m_framesInBlock of them from its
+    // first, are still in this source: the block's bytes are not gathered.
+    std::shared_ptr<const StoredFrames> m_blockStored;
     // Buffers of written blocks, kept for later blocks: fresh ones would
-    // cost page faults (and unmapping) for every block. Oldest first.
+    // cost page faults (and unmapping) for every block. A block whose
+    // frames a worker read leaves its buffer for the next block at once;
+    // those gathered here rest (oldest first, see kBlockReuseDistance).
+    BlockBytes m_spareBlockData;
     struct RestingBlock {
         BlockBytes data;
         uint64_t gatheredBefore = 0;
@@ -210,7 +228,11 @@ class V2CompressedHandler : public V2Handler {
     std::deque<RestingBlock> m_restingBlocks;
     // Channel bytes gathered into blocks so far.
     uint64_t m_bytesGathered = 0;
-    HeapBuffer m_spareCompressed;
+    // Output buffers of written blocks, one for each block in flight: made
+    // afresh, each block's would be allocated by a worker and freed here,
+    // and the heap growing and shrinking takes the lock on the address space
+    // that every page fault of the workers waits for.
+    std::vector<HeapBuffer> m_spareCompressed;
     std::deque<PendingBlock> m_pending;
     // Lengths of the stored pieces of a frame, taken from the first frame;
     // read by the workers once blocks are handed to them.

@@ -21,6 +21,11 @@ uint8_t* V2Handler::frameSlot(uint32_t) {
     return nullptr;
 }
 
+uint32_t V2Handler::addStoredFrames(uint32_t, uint32_t,
+                                    const std::shared_ptr<const StoredFrames>&) {
+    return 0;
+}
+
 void V2Handler::finalize() {
     if (m_file.variableHeaders().empty()) {
         return;

@@ -30,6 +30,9 @@ class V2Handler {
     // and then hand to addFrame, which then need not copy it; null when the
     // handler has none.
     virtual uint8_t* frameSlot(uint32_t frame);
+    // FSEQFile::addStoredFrames; the handler that keeps none takes none.
+    virtual uint32_t addStoredFrames(uint32_t first, uint32_t count,
+                                     const std::shared_ptr<const StoredFrames>& frames);
     virtual std::string getCompressionName() = 0;
     virtual void prepareRead(uint32_t startFrame);
     // Appends the data of extended variable headers and patches their offsets.

@@ -1,11 +1,14 @@
 // A compressed writer that gathers whole blocks lends room for the next
 // frame at the end of its block; an uncompressed one lends it in the buffer
-// its stream writes from. However the caller mixes frames read into that
-// room with frames of its own, and rooms it asked for and never used, the
-// file must come out byte for byte the same.
+// its stream writes from. A compressed one also takes frames left in an
+// uncompressed source, which its workers read. However the caller mixes
+// frames read into that room, frames left in the source and frames of its
+// own, and rooms it asked for and never used, the file must come out byte
+// for byte the same.
 #include "FileBytes.h"
 #include "HandlerTestSupport.h"
 #include "TempDir.h"
+#include "sequence_file/StoredFrames.h"
 #include "sequence_file/V2FSEQFile.h"
 
 #include <cstring>
@@ -25,6 +28,8 @@ enum class Feed {
     alternating,        // even frames in the room, odd ones from the caller
     slotThenOwnBuffer,  // room asked for every frame, half of them from elsewhere
     unusedSlotAtTheEnd, // every frame in the room, then room nobody fills
+    stored,             // every frame left in the source, in one call
+    storedAndOwn,       // runs of frames left in the source between frames handed over
 };
 
 const char* feedName(Feed feed) {
@@ -39,6 +44,10 @@ const char* feedName(Feed feed) {
         return "slotThenOwnBuffer";
     case Feed::unusedSlotAtTheEnd:
         return "unusedSlotAtTheEnd";
+    case Feed::stored:
+        return "stored";
+    case Feed::storedAndOwn:
+        return "storedAndOwn";
     }
     return "?";
 }
@@ -63,11 +72,42 @@ bool addThroughSlot(FSEQFile& file, uint32_t frame, const std::vector<uint8_t>& 
     return true;
 }
 
-// Feeds one frame; false when the writer lent no room where it had to.
-bool feedFrame(FSEQFile& file, Feed feed, uint32_t frame) {
+// The frames as an uncompressed source holds them: written once per
+// folder, in a file of its own.
+std::shared_ptr<const StoredFrames> sourceFrames(const TempDir& dir, uint32_t frames) {
+    const std::string path = dir.path("source.fseq");
+    WriteSpec spec;
+    spec.frames = frames;
+    spec.channels = kChannels;
+    spec.type = CompressionType::none;
+    if (!writeFile(path, spec)) {
+        ADD_FAILURE() << "cannot write " << path;
+        return nullptr;
+    }
+    auto source = openFile(path);
+    source->prepareRead({{0, kChannels}});
+    return source->storedFrames();
+}
+
+// Feeds one frame; false when the writer lent no room, or did not take the
+// frame from the source, where it had to.
+bool feedFrame(FSEQFile& file, Feed feed, uint32_t frame,
+               const std::shared_ptr<const StoredFrames>& source) {
     const auto content = fullFrame(frame, kChannels);
     const bool even = frame % 2 == 0;
     switch (feed) {
+    case Feed::stored:
+        return file.addStoredFrames(frame, 1, source) == 1;
+    case Feed::storedAndOwn:
+        // Seven frames from the source, two handed over, one read into
+        // the room: blocks begin and end in every one of them.
+        if (frame % 10 < 7) {
+            return file.addStoredFrames(frame, 1, source) == 1;
+        }
+        if (frame % 10 == 9) {
+            return addThroughSlot(file, frame, content);
+        }
+        break;
     case Feed::slots:
     case Feed::unusedSlotAtTheEnd:
         return addThroughSlot(file, frame, content);
@@ -94,15 +134,20 @@ bool feedFrame(FSEQFile& file, Feed feed, uint32_t frame) {
 }
 
 // The written file; empty when writing failed.
-std::vector<uint8_t> writeFed(const std::string& path, const WriteSpec& spec, Feed feed) {
+std::vector<uint8_t> writeFed(const std::string& path, const WriteSpec& spec, Feed feed,
+                              const std::shared_ptr<const StoredFrames>& source) {
     auto file = createFile(path, spec);
     if (!file || !file->writeHeader()) {
         ADD_FAILURE() << "cannot begin " << path;
         return {};
     }
-    for (uint32_t f = 0; f < spec.frames; ++f) {
-        if (!feedFrame(*file, feed, f)) {
-            ADD_FAILURE() << "no room lent for frame " << f;
+    if (feed == Feed::stored) {
+        // All at once, as the converter hands them over.
+        EXPECT_EQ(file->addStoredFrames(0, spec.frames, source), spec.frames);
+    }
+    for (uint32_t f = feed == Feed::stored ? spec.frames : 0; f < spec.frames; ++f) {
+        if (!feedFrame(*file, feed, f, source)) {
+            ADD_FAILURE() << "frame " << f << " was not taken as fed";
             return {};
         }
     }
@@ -121,12 +166,18 @@ std::vector<uint8_t> writeFed(const std::string& path, const WriteSpec& spec, Fe
 // the bytes of the first (or of reference, when it already holds some) and
 // read back as written.
 void expectSameHoweverFed(const TempDir& dir, const WriteSpec& spec,
-                          std::vector<uint8_t>& reference) {
-    for (Feed feed : {Feed::ownBuffer, Feed::slots, Feed::alternating, Feed::slotThenOwnBuffer,
-                      Feed::unusedSlotAtTheEnd}) {
+                          std::vector<uint8_t>& reference,
+                          const std::shared_ptr<const StoredFrames>& source = nullptr) {
+    std::vector<Feed> feeds = {Feed::ownBuffer, Feed::slots, Feed::alternating,
+                               Feed::slotThenOwnBuffer, Feed::unusedSlotAtTheEnd};
+    if (source) {
+        feeds.push_back(Feed::stored);
+        feeds.push_back(Feed::storedAndOwn);
+    }
+    for (Feed feed : feeds) {
         SCOPED_TRACE(feedName(feed));
         const std::string path = dir.path(std::string(feedName(feed)) + ".fseq");
-        const auto bytes = writeFed(path, spec, feed);
+        const auto bytes = writeFed(path, spec, feed, source);
         ASSERT_FALSE(bytes.empty());
         if (reference.empty()) {
             reference = bytes;
@@ -173,11 +224,15 @@ TEST_P(FrameSlot, FilesAreTheSameHoweverFramesAreFed) {
     spec.type = c.type;
     spec.level = c.level;
     ASSERT_EQ((c.frames - 10) % framesPerBlock(spec) == 0, c.lastBlockClosed);
+    const auto source = sourceFrames(dir, c.frames);
+#ifndef _WIN32
+    ASSERT_TRUE(source); // no positioned reads that threads share on Windows
+#endif
     std::vector<uint8_t> reference;
     for (unsigned threads : {3u, 8u}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         spec.threads = threads;
-        expectSameHoweverFed(dir, spec, reference);
+        expectSameHoweverFed(dir, spec, reference, source);
     }
 }
 
@@ -215,8 +270,9 @@ struct NoSlotCase {
     ChannelRangeList sparse;
 };
 
-// Writers that do not gather whole frames into blocks lend no room, and
-// asking for it changes nothing of what they write.
+// Writers that do not gather whole frames into blocks lend no room and
+// take no frames left in a source, and asking changes nothing of what they
+// write.
 TEST(NoFrameSlot, WhereFramesAreNotGatheredWhole) {
     const ChannelRangeList sparse = {{600, 50}, {0, 100}, {1999, 1}};
     const NoSlotCase cases[] = {
@@ -228,6 +284,7 @@ TEST(NoFrameSlot, WhereFramesAreNotGatheredWhole) {
         {"version1", 1, CompressionType::none, 0, {}},
     };
     TempDir dir;
+    const auto source = sourceFrames(dir, 100);
     for (const NoSlotCase& c : cases) {
         SCOPED_TRACE(c.name);
         WriteSpec spec;
@@ -248,6 +305,7 @@ TEST(NoFrameSlot, WhereFramesAreNotGatheredWhole) {
             for (uint32_t f = 0; f < spec.frames; ++f) {
                 if (ask) {
                     ASSERT_EQ(file->frameSlot(f), nullptr) << "frame " << f;
+                    ASSERT_EQ(file->addStoredFrames(f, 1, source), 0u) << "frame " << f;
                 }
                 file->addFrame(f, fullFrame(f, kChannels).data());
             }

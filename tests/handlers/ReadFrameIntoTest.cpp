@@ -7,11 +7,13 @@
 #include "HandlerTestSupport.h"
 #include "LogCapture.h"
 #include "TempDir.h"
+#include "sequence_file/StoredFrames.h"
 
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -263,6 +265,87 @@ TEST(ReadFrameInto, GivesWhatGetFrameAndReadFrameGive) {
                 }
             }
         }
+    }
+}
+
+// The file's frames, each read into a cleared buffer, one after another,
+// and what the reads logged.
+std::vector<uint8_t> framesReadOneByOne(const std::string& path, std::vector<LogLine>& log) {
+    auto file = openFile(path);
+    file->prepareRead({{0, kChannels}}, 0);
+    std::vector<uint8_t> frames(static_cast<size_t>(kFrames) * kChannels, 0xA5);
+    LogCapture capture;
+    for (uint32_t f = 0; f < kFrames; ++f) {
+        EXPECT_TRUE(file->readFrameInto(f, &frames[f * kChannels], kChannels, true));
+    }
+    log = capture.lines();
+    return frames;
+}
+
+// Frames left in an uncompressed source are read, on any thread, as the
+// file's own reader reads them: the same bytes, zeros where the file ends
+// early, and the same lines for the frames it cuts short; and they stay
+// readable once the file object is gone.
+TEST(StoredFrames, ReadAsTheFileReadsThem) {
+    const Source sources[] = {
+        {"v1", writeV1, Damage::none},
+        {"v2Dense", v2(CompressionType::none), Damage::none},
+        {"v1Short", cut(writeV1, 700), Damage::reported},
+        {"v2DenseShort", cut(v2(CompressionType::none), 700), Damage::reported},
+        // The last three frames cut short or missing altogether.
+        {"v2DenseShortByFrames", cut(v2(CompressionType::none), 2500), Damage::reported},
+    };
+    for (const Source& source : sources) {
+        SCOPED_TRACE(source.name);
+        TempDir dir;
+        const std::string path = source.make(dir);
+        std::vector<LogLine> wantLog;
+        const auto want = framesReadOneByOne(path, wantLog);
+        EXPECT_EQ(errorsIn(wantLog) > 0, source.damage == Damage::reported);
+
+        auto file = openFile(path);
+        file->prepareRead({{0, kChannels}}, 0);
+        std::shared_ptr<const StoredFrames> stored = file->storedFrames();
+#ifdef _WIN32
+        EXPECT_FALSE(stored); // no positioned reads that threads share
+        continue;
+#endif
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->frameSize(), kChannels);
+        file.reset();
+        std::vector<uint8_t> got(want.size(), 0x5A);
+        LogCapture capture;
+        // In two pieces from two threads, as two blocks' workers read them.
+        std::thread first([&] { stored->read(0, 7, got.data()); });
+        first.join();
+        std::thread rest([&] { stored->read(7, kFrames - 7, &got[7 * kChannels]); });
+        rest.join();
+        EXPECT_EQ(capture.lines(), wantLog);
+        EXPECT_EQ(got, want);
+    }
+}
+
+// Only frames kept whole and uncompressed, read whole, are left in the source.
+TEST(StoredFrames, OnlyForWholeUncompressedFrames) {
+    struct Case {
+        const char* name;
+        SourceMaker make;
+        ChannelRangeList ranges;
+    };
+    const Case cases[] = {
+        {"zstd", v2(CompressionType::zstd), {{0, kChannels}}},
+        {"zlib", v2(CompressionType::zlib), {{0, kChannels}}},
+        {"v2Sparse", v2(CompressionType::none, kSparse), {{0, kChannels}}},
+        {"v2PartOfTheFrame", v2(CompressionType::none), {{0, 300}}},
+        {"v1PartOfTheFrame", writeV1, {{100, 300}}},
+        {"v2TwoRanges", v2(CompressionType::none), {{0, 500}, {500, 500}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        auto file = openFile(c.make(dir));
+        file->prepareRead(c.ranges, 0);
+        EXPECT_FALSE(file->storedFrames());
     }
 }
 

@@ -2,6 +2,7 @@
 #include "HandlerTestSupport.h"
 #include "LogCapture.h"
 #include "TempDir.h"
+#include "sequence_file/StoredFrames.h"
 #include "sequence_file/V2FSEQFile.h"
 #include "sequence_file/handlers/V2ZSTDCompressionHandler.h"
 #include "sequence_file/handlers/ZstdBlockCodec.h"
@@ -104,26 +105,44 @@ INSTANTIATE_TEST_SUITE_P(Compressions, SameOutput,
 class ParallelWriting : public ::testing::TestWithParam<CompressionType> {};
 
 // A file abandoned halfway (deleted without finalize) stops its workers:
-// blocks still in flight are dropped and nothing more reaches the file.
+// blocks still in flight are dropped and nothing more reaches the file,
+// also while the workers read the frames from an uncompressed source.
 TEST_P(ParallelWriting, AbandonedFileStopsItsWorkers) {
     TempDir dir;
-    const std::string path = dir.path("abandoned.fseq");
     WriteSpec spec;
     spec.frames = 400;
     spec.channels = 65536; // blocks of two 64 KiB frames
     spec.type = GetParam();
     spec.threads = 4;
-    uint64_t written = 0;
-    {
-        auto file = createFile(path, spec);
-        ASSERT_TRUE(file->writeHeader());
-        for (uint32_t f = 0; f < 40; ++f) {
-            file->addFrame(f, fullFrame(f, spec.channels).data());
+    WriteSpec sourceSpec = spec;
+    sourceSpec.frames = 40;
+    sourceSpec.type = CompressionType::none;
+    const std::string sourcePath = dir.path("source.fseq");
+    ASSERT_TRUE(writeFile(sourcePath, sourceSpec));
+    auto source = openFile(sourcePath);
+    source->prepareRead({{0, spec.channels}});
+    const std::shared_ptr<const StoredFrames> stored = source->storedFrames();
+    for (bool fromSource : {false, true}) {
+        if (fromSource && !stored) {
+            continue; // Windows: no positioned reads that threads share
         }
-        EXPECT_EQ(handlerStatistics(*file).blocksInFlight, 4u);
-        written = file->tell();
+        SCOPED_TRACE(fromSource ? "frames left in the source" : "frames handed over");
+        const std::string path = dir.path(fromSource ? "fromSource.fseq" : "handedOver.fseq");
+        uint64_t written = 0;
+        {
+            auto file = createFile(path, spec);
+            ASSERT_TRUE(file->writeHeader());
+            if (fromSource) {
+                ASSERT_EQ(file->addStoredFrames(0, 40, stored), 40u);
+            }
+            for (uint32_t f = 0; f < 40 && !fromSource; ++f) {
+                file->addFrame(f, fullFrame(f, spec.channels).data());
+            }
+            EXPECT_EQ(handlerStatistics(*file).blocksInFlight, 4u);
+            written = file->tell();
+        }
+        EXPECT_LE(std::filesystem::file_size(path), written);
     }
-    EXPECT_LE(std::filesystem::file_size(path), written);
 }
 
 INSTANTIATE_TEST_SUITE_P(Compressions, ParallelWriting,

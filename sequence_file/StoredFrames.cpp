@@ -1,0 +1,76 @@
+#include "sequence_file/StoredFrames.h"
+
+#include "sequence_file/FileStream.h"
+#include "sequence_file/LibraryLog.h"
+
+#include <cstring>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+StoredFrames::StoredFrames(int descriptor, uint64_t dataOffset, uint32_t frameSize, bool namesFrame)
+    : m_descriptor(descriptor), m_dataOffset(dataOffset), m_frameSize(frameSize),
+      m_namesFrame(namesFrame) {}
+
+#ifndef _WIN32
+
+std::unique_ptr<StoredFrames> StoredFrames::open(const FileStream& stream, uint64_t dataOffset,
+                                                 uint32_t frameSize, bool namesFrame) {
+    const int descriptor = stream.duplicateDescriptor();
+    if (descriptor < 0) {
+        return nullptr;
+    }
+    return std::unique_ptr<StoredFrames>(
+        new StoredFrames(descriptor, dataOffset, frameSize, namesFrame));
+}
+
+StoredFrames::~StoredFrames() {
+    ::close(m_descriptor);
+}
+
+void StoredFrames::read(uint32_t first, uint32_t count, uint8_t* buffer) const {
+    const uint64_t length = static_cast<uint64_t>(count) * m_frameSize;
+    const uint64_t offset = m_dataOffset + static_cast<uint64_t>(first) * m_frameSize;
+    const size_t got = FileStream::readAt(m_descriptor, offset, buffer, length);
+    if (got == length) {
+        return;
+    }
+    // Cut short by the file's end or by an error: from the first frame not
+    // read whole, each frame is read alone, as the file's reader reads it,
+    // so that the bytes and the messages are the same.
+    for (uint64_t k = got / m_frameSize; k < count; ++k) {
+        readOne(first + static_cast<uint32_t>(k), buffer + k * m_frameSize);
+    }
+}
+
+void StoredFrames::readOne(uint32_t frame, uint8_t* buffer) const {
+    const uint64_t offset = m_dataOffset + static_cast<uint64_t>(frame) * m_frameSize;
+    const size_t got = FileStream::readAt(m_descriptor, offset, buffer, m_frameSize);
+    if (got == m_frameSize) {
+        return;
+    }
+    if (m_namesFrame) {
+        LOG_ERROR("Failed to read channel data for frame %d!   Needed to read %d but read %d",
+                  static_cast<int>(frame), static_cast<int>(m_frameSize), static_cast<int>(got));
+    } else {
+        LOG_ERROR("Failed to read channel data!   Needed to read %d but read %d",
+                  static_cast<int>(m_frameSize), static_cast<int>(got));
+    }
+    std::memset(buffer + got, 0, m_frameSize - got);
+}
+
+#else
+
+// The C runtime has no positioned read, and a read through a shared handle
+// moves the stream's own position: there the caller's thread reads the frames.
+std::unique_ptr<StoredFrames> StoredFrames::open(const FileStream&, uint64_t, uint32_t, bool) {
+    return nullptr;
+}
+
+StoredFrames::~StoredFrames() = default;
+
+void StoredFrames::read(uint32_t, uint32_t, uint8_t*) const {}
+
+void StoredFrames::readOne(uint32_t, uint8_t*) const {}
+
+#endif

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+class FileStream;
+
+// The frames of an uncompressed file, stored whole one after another from
+// a fixed offset, read through a descriptor of their own with positioned
+// reads: any number of threads may read them at once, and they stay
+// readable after the file object they came from is gone. A writer that
+// compresses on worker threads reads them there, so that the caller's
+// thread does not copy every frame.
+class StoredFrames {
+  public:
+    // Null where the stream has no descriptor for threads to share (on
+    // Windows, or when it cannot be duplicated). namesFrame: the messages of
+    // a short read name the frame, as the version-1 reader's do.
+    static std::unique_ptr<StoredFrames> open(const FileStream& stream, uint64_t dataOffset,
+                                              uint32_t frameSize, bool namesFrame);
+    ~StoredFrames();
+    StoredFrames(const StoredFrames&) = delete;
+    StoredFrames& operator=(const StoredFrames&) = delete;
+
+    uint32_t frameSize() const { return m_frameSize; }
+
+    // Reads count frames from first into buffer (count * frameSize bytes)
+    // as the file's own reader reads them one by one: what the file does not
+    // hold reads as zeros, and each frame it cuts short is logged.
+    void read(uint32_t first, uint32_t count, uint8_t* buffer) const;
+
+  private:
+    StoredFrames(int descriptor, uint64_t dataOffset, uint32_t frameSize, bool namesFrame);
+    // One frame on its own, after a read of several came back short.
+    void readOne(uint32_t frame, uint8_t* buffer) const;
+
+    const int m_descriptor;
+    const uint64_t m_dataOffset;
+    const uint32_t m_frameSize;
+    const bool m_namesFrame;
+};
