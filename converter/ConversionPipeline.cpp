@@ -159,8 +159,9 @@ int ConversionPipeline::convert(const std::string& outputPath) {
 }
 
 // Uncompressed frames lie at fixed places, so a frame whose place is at or
-// past the end of the source holds nothing at all.
-uint32_t ConversionPipeline::framesBeforeSourceEnd() const {
+// past the end of the source holds nothing at all; whole: only frames that
+// end before it count, not one that the end cuts short.
+uint32_t ConversionPipeline::framesBeforeSourceEnd(bool whole) const {
     const uint32_t frames = m_source.m_seqNumPeriods;
     const auto* v2 = dynamic_cast<const V2FSEQFile*>(&m_source);
     const uint64_t frameSize = m_source.m_seqChannelCount;
@@ -172,7 +173,7 @@ uint32_t ConversionPipeline::framesBeforeSourceEnd() const {
     if (fileSize <= dataOffset) {
         return 0;
     }
-    const uint64_t present = (fileSize - dataOffset + frameSize - 1) / frameSize;
+    const uint64_t present = (fileSize - dataOffset + (whole ? 0 : frameSize - 1)) / frameSize;
     return static_cast<uint32_t>(std::min<uint64_t>(present, frames));
 }
 
@@ -196,12 +197,15 @@ bool ConversionPipeline::copyFrames(const Layout& layout, FSEQFile& dest) {
     const auto limit = static_cast<uint32_t>(std::min<uint64_t>(layout.bufferSize, UINT32_MAX));
     const auto frameSize = static_cast<uint32_t>(layout.channelCount);
     uint32_t i = 0;
-    if (!layout.packed && present > 0) {
-        // Frames that an uncompressed source stores whole are read by the
-        // destination's workers as they compress them, not one by one here.
+    // Frames that an uncompressed source stores whole are read by the
+    // destination's workers as they compress them, not one by one here. A
+    // frame the source's end cuts short is read here, so that its line comes
+    // in order, before the line about the frames past the end.
+    const uint32_t whole = framesBeforeSourceEnd(true);
+    if (!layout.packed && whole > 0) {
         const std::shared_ptr<const StoredFrames> stored = m_source.storedFrames();
         if (stored) {
-            i = dest.addStoredFrames(0, present, stored);
+            i = dest.addStoredFrames(0, whole, stored);
         }
     }
     for (; i < frames && !dest.hasWriteError(); ++i) {

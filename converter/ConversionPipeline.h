@@ -20,7 +20,7 @@ class ConversionPipeline {
     struct Layout;
     Layout planLayout() const;
     int convert(const std::string& outputPath);
-    uint32_t framesBeforeSourceEnd() const;
+    uint32_t framesBeforeSourceEnd(bool whole = false) const;
     bool copyFrames(const Layout& layout, FSEQFile& dest);
     static const uint8_t* stagedFrame(const Layout& layout, const uint8_t* frame, uint8_t* packed);
     static std::optional<uint64_t> knownSize(const FSEQFile& dest);

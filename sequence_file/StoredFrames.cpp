@@ -4,6 +4,7 @@
 #include "sequence_file/LibraryLog.h"
 
 #include <cstring>
+#include <new>
 #ifndef _WIN32
 #include <unistd.h>
 #endif
@@ -20,8 +21,13 @@ std::unique_ptr<StoredFrames> StoredFrames::open(const FileStream& stream, uint6
     if (descriptor < 0) {
         return nullptr;
     }
-    return std::unique_ptr<StoredFrames>(
-        new StoredFrames(descriptor, dataOffset, frameSize, namesFrame));
+    // Without memory the caller reads the frames itself: nothing thrown, no descriptor left open.
+    std::unique_ptr<StoredFrames> frames(
+        new (std::nothrow) StoredFrames(descriptor, dataOffset, frameSize, namesFrame));
+    if (!frames) {
+        ::close(descriptor);
+    }
+    return frames;
 }
 
 StoredFrames::~StoredFrames() {

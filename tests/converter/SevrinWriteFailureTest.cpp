@@ -192,6 +192,35 @@ TEST(SevrinClaimedFrames, MissingFramesAreReportedOnce) {
     EXPECT_TRUE(std::all_of(out.begin() + 60, out.end(), [](uint8_t v) { return v == 0; }));
 }
 
+// A frame that the source's end cuts short is reported before the frames
+// past the end, however the destination compresses: the frames before it
+// are read by the compressing threads, this one is not. Frame 9 closes the
+// first block of the compressed destinations.
+TEST(SevrinClaimedFrames, FrameCutShortIsReportedBeforeTheMissingOnes) {
+    TempDir dir;
+    ByteBuilder b;
+    b.text("PSEQ").u16(28).u8(0).u8(1).u16(28).u32(16).u32(30).u8(25).fill(9);
+    b.bytes(noise(9 * 16 + 8, 5)); // frames 0 to 8, and half of frame 9
+    b.writeTo(dir / "in.fseq");
+    const std::vector<std::string> expected = {
+        "[error] Failed to read channel data for frame 9!   Needed to read 16 but read 8",
+        "[error] Frames 10 to 29 of the input file lie past its end (20 frames): they are "
+        "written as zeros"};
+    const std::vector<std::vector<std::string>> destinations = {
+        {"-f", "2.2"}, {"-f", "2.0", "-c", "zlib"}, {"-f", "2.0", "-c", "none"}, {"-f", "1"}};
+    for (const auto& destination : destinations) {
+        // The order once depended on the threads: a few runs each.
+        for (int run = 0; run < 3; ++run) {
+            std::vector<std::string> args = {"-i", "in.fseq", "-o", "out.fseq"};
+            args.insert(args.end(), destination.begin(), destination.end());
+            auto result = Sevrin::run(dir.path(), args);
+            ASSERT_EQ(result.exitStatus, 0) << result.output;
+            LogText log(result.output);
+            EXPECT_EQ(log.linesWith("[error]"), expected) << result.output;
+        }
+    }
+}
+
 // Where the destination's size is known before it is written (uncompressed
 // frames), a destination that cannot fit is refused before a byte is
 // written.
