@@ -208,10 +208,14 @@ bool ConversionPipeline::copyFrames(const Layout& layout, FSEQFile& dest) {
             i = dest.addStoredFrames(0, whole, stored);
         }
     }
+    // A destination that stores frames whole may take each one read straight
+    // into its own buffer, which holds nothing of earlier frames: when what
+    // it stores of a frame is the frame read here. A sparse destination
+    // whose one range covers what it stores, in a larger channel space,
+    // lends room for fewer bytes than the frame read here.
+    const bool slotHoldsFrame = !layout.packed && dest.m_seqChannelCount == layout.channelCount;
     for (; i < frames && !dest.hasWriteError(); ++i) {
-        // A destination that stores frames whole may take each one read
-        // straight into its own buffer, which holds nothing of earlier frames.
-        uint8_t* slot = layout.packed ? nullptr : dest.frameSlot(i);
+        uint8_t* slot = slotHoldsFrame ? dest.frameSlot(i) : nullptr;
         if (i == present) {
             // The header claims more frames than the file holds; they are
             // kept, as zeros, and reported once instead of frame by frame.
