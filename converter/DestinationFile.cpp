@@ -317,7 +317,13 @@ FileStream DestinationFile::takeStream() {
     if (m_kind == Kind::direct) {
         return FileStream::fromDescriptor(std::exchange(m_fd, -1));
     }
-    return FileStream::fromDescriptor(m_temp.duplicate());
+    FileStream stream = FileStream::fromDescriptor(m_temp.duplicate());
+    // It is synced before it replaces the old file: the disk takes it as it
+    // is written instead of all at the end.
+    if (m_replacesFile) {
+        stream.writeBackEarly();
+    }
+    return stream;
 #endif
 }
 

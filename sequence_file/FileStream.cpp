@@ -280,6 +280,12 @@ bool FileStream::flush() {
     return !m_failed;
 }
 
+void FileStream::writeBackEarly() {
+    if (m_behind) {
+        m_behind->writeBackEarly();
+    }
+}
+
 std::time_t FileStream::modificationTime() const {
     SeqStat st{};
     if (!m_file || SEQ_FSTAT(SEQ_FILENO(m_file), &st) != 0) {

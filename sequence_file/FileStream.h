@@ -54,6 +54,10 @@ class FileStream {
     bool seekToEnd();
     uint64_t tell();
     bool flush();
+    // The file is synced once complete (it is to replace another): the disk
+    // is started on the bytes as they are written, so that the sync waits
+    // only for the last few. Before the first write.
+    void writeBackEarly();
     // Last-modification time of the open file, in seconds since 1970.
     std::time_t modificationTime() const;
     // Flushes and closes; false when a write, the flush or the close failed.

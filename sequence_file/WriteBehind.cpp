@@ -1,5 +1,9 @@
 #include "sequence_file/WriteBehind.h"
 
+#ifdef __linux__
+#include <fcntl.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -120,6 +124,10 @@ void WriteBehind::reclaim(size_t buffer) {
     m_handedOn[buffer] = false;
 }
 
+void WriteBehind::writeBackEarly() {
+    m_writeBackEarly = true;
+}
+
 void WriteBehind::writeOut(const unsigned char* data, size_t length) {
     size_t done = 0;
     while (done < length && !failed()) {
@@ -130,4 +138,20 @@ void WriteBehind::writeOut(const unsigned char* data, size_t length) {
         }
         done += written;
     }
+    startWriteBack(done);
+}
+
+void WriteBehind::startWriteBack(size_t written) {
+    if (!m_writeBackEarly) {
+        return;
+    }
+    m_notWrittenBack += written;
+    if (m_notWrittenBack < kWriteBackBytes) {
+        return;
+    }
+    m_notWrittenBack = 0;
+#ifdef __linux__
+    // Only a start: what fails on the way to the disk, the sync reports.
+    ::sync_file_range(::fileno(m_file), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
 }

@@ -42,6 +42,10 @@ class WriteBehind {
     // false when any write failed.
     bool drain();
     bool failed() const { return m_failed.load(std::memory_order_acquire); }
+    // The file is synced once complete: from now on the disk is asked to
+    // take the bytes as they are written, so that the sync waits only for
+    // the last few instead of for the whole file. Before the first write.
+    void writeBackEarly();
 
   private:
     static constexpr size_t kBuffers = 4;
@@ -49,6 +53,7 @@ class WriteBehind {
     // that reaches past the first is moved to the next buffer's start.
     static constexpr size_t kBufferBytes = size_t{1} << 19;
     static constexpr size_t kRoomBytes = size_t{1} << 19;
+    static constexpr size_t kWriteBackBytes = size_t{8} << 20;
 
     // Hands the current buffer's first kBufferBytes (or all it holds, if
     // less) to the thread, and makes the next one current with what was
@@ -57,6 +62,9 @@ class WriteBehind {
     // Waits until the buffer's last write is done, so it may be filled again.
     void reclaim(size_t buffer);
     void writeOut(const unsigned char* data, size_t length);
+    // On the writing thread: starts the disk on what is written, every
+    // kWriteBackBytes.
+    void startWriteBack(size_t written);
 
     std::FILE* m_file;
     std::array<std::unique_ptr<unsigned char[]>, kBuffers> m_buffers;
@@ -65,6 +73,8 @@ class WriteBehind {
     size_t m_current = 0;
     size_t m_filled = 0;
     std::atomic<bool> m_failed{false};
+    bool m_writeBackEarly = false;
+    size_t m_notWrittenBack = 0; // the writing thread's
     // Last, so that it is shut down before the buffers its jobs use go.
     std::unique_ptr<WorkerPool> m_pool;
 };
