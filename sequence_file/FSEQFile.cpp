@@ -248,6 +248,11 @@ uint8_t* FSEQFile::frameSlot(uint32_t) {
     return nullptr;
 }
 
+bool FSEQFile::readsWholeFrames(const ChannelRangeList& readRanges) const {
+    return readRanges.size() == 1 && readRanges[0].first == 0 &&
+           readRanges[0].second == m_seqChannelCount;
+}
+
 std::unique_ptr<StoredFrames> FSEQFile::storedFrames() const {
     return nullptr;
 }

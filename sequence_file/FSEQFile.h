@@ -144,6 +144,8 @@ class FSEQFile {
     std::unique_ptr<UncompressedFrameData> makeFrameData(uint32_t frame, uint32_t size,
                                                          const ChannelRangeList& ranges,
                                                          bool zeroFill = true) const;
+    // The ranges read are the whole frame, from channel 0 to its end.
+    bool readsWholeFrames(const ChannelRangeList& readRanges) const;
     // Runs one writing step; an exception from it (an allocation that failed)
     // fails the file instead of leaving the library. False when it threw.
     bool guardWriting(const char* step, const std::function<void()>& work) noexcept;

@@ -99,9 +99,7 @@ uint64_t V1FSEQFile::readStoredFrame(uint32_t frame, UncompressedFrameData& data
 }
 
 std::unique_ptr<StoredFrames> V1FSEQFile::storedFrames() const {
-    const bool wholeFrames = m_readRanges.size() == 1 && m_readRanges[0].first == 0 &&
-                             m_readRanges[0].second == m_seqChannelCount;
-    if (!wholeFrames || !m_fileStream.isOpen()) {
+    if (!readsWholeFrames(m_readRanges) || !m_fileStream.isOpen()) {
         return nullptr;
     }
     return StoredFrames::open(m_fileStream, m_seqChanDataOffset, m_seqChannelCount, true);

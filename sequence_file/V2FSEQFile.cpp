@@ -330,10 +330,8 @@ uint8_t* V2FSEQFile::frameSlot(uint32_t frame) {
 }
 
 std::unique_ptr<StoredFrames> V2FSEQFile::storedFrames() const {
-    const bool wholeFrames = m_readRanges.size() == 1 && m_readRanges[0].first == 0 &&
-                             m_readRanges[0].second == m_seqChannelCount;
-    if (m_compressionType != CompressionType::none || !m_sparseRanges.empty() || !wholeFrames ||
-        !m_fileStream.isOpen()) {
+    if (m_compressionType != CompressionType::none || !m_sparseRanges.empty() ||
+        !readsWholeFrames(m_readRanges) || !m_fileStream.isOpen()) {
         return nullptr;
     }
     return StoredFrames::open(m_fileStream, m_seqChanDataOffset, m_seqChannelCount, false);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -252,8 +253,7 @@ void V2CompressedHandler::gatherStoredFrames() {
     if (!m_blockStored) {
         return;
     }
-    const auto stored = std::move(m_blockStored);
-    m_blockStored.reset();
+    const auto stored = std::exchange(m_blockStored, nullptr);
     m_blockData.resize(static_cast<size_t>(m_framesInBlock) * m_file.channelCount());
     stored->read(m_blockStartFrame, m_framesInBlock, m_blockData.data());
 }
@@ -335,8 +335,7 @@ void V2CompressedHandler::submitCurrentBlock() {
     if (m_blockStored) {
         // Sized here, filled by the worker: the buffer is not touched yet.
         m_blockData.resize(static_cast<size_t>(m_framesInBlock) * m_file.channelCount());
-        block->stored = std::move(m_blockStored);
-        m_blockStored.reset();
+        block->stored = std::exchange(m_blockStored, nullptr);
         block->frames = m_framesInBlock;
     }
     block->data = std::move(m_blockData);
