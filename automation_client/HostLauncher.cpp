@@ -14,12 +14,6 @@
 
 namespace {
 
-#ifdef _WIN32
-constexpr const char* kHostProgram = "Tessaly.exe";
-#else
-constexpr const char* kHostProgram = "Tessaly";
-#endif
-
 constexpr const char* kAlreadyRunningAnswer = R"({"res":200,"msg":"Tessaly was already running."})";
 constexpr const char* kStartedAnswer = R"({"res":200,"msg":"Tessaly started."})";
 
@@ -44,8 +38,9 @@ std::optional<bool> probeFirstForStartCommand(const wxString& commandText) {
 
 HostLauncher::HostLauncher()
     : HostLauncher(
-          [](const std::string& program, const std::vector<std::string>& arguments) {
-              return ProcessStarter::start(program, arguments);
+          [](const std::string& program, const std::vector<std::string>& arguments) -> long {
+              const auto found = ProcessStarter::find(program);
+              return found ? ProcessStarter::start(*found, arguments) : 0;
           },
           [](int seconds) { wxSleep(seconds); }, &ProcessStarter::exitStatus) {}
 
@@ -73,7 +68,7 @@ std::optional<int> HostLauncher::startHostIfRequested(const wxString& commandTex
 int HostLauncher::launch(const wxString& commandText, const ClientOptions& options,
                          const std::string& probeUrl) const {
     const std::string startArgument = options.useB ? "-b" : "-a";
-    const long processId = m_startProcess(kHostProgram, {startArgument});
+    const long processId = m_startProcess(ProcessStarter::programName("Tessaly"), {startArgument});
     if (processId == 0) {
         spdlog::error("Unable to start Tessaly.");
         return ExitStatus::kFailure;

@@ -13,7 +13,9 @@ struct ClientOptions;
 // answers. Every other command passes through.
 class HostLauncher {
   public:
-    // The started process's id; 0 when the program could not be started.
+    // Starts the program of that name (found by ProcessStarter::find); the
+    // started process's id, 0 when the program was not found or could not be
+    // started.
     using StartProcess =
         std::function<long(const std::string& program, const std::vector<std::string>& arguments)>;
     using Pause = std::function<void(int seconds)>;

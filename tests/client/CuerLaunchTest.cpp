@@ -48,6 +48,49 @@ TEST_F(CuerLaunch, MissingProgramIsReportedWithoutFurtherProbes) {
                                    "[cuer] [error] Unable to start Tessaly.\n");
 }
 
+// Which Tessaly is started, for a search path read in the test folder: every
+// one notes its own name and fails at once, so that a started one is told
+// from one that was never found without waiting for probes.
+TEST_F(CuerLaunch, HostProgramIsLookedForAlongThePathOnly) {
+    const std::string note = "#!/bin/sh\nprintf '%s' \"$0\" >'" + path("started") + "'\nexit 3\n";
+    for (const std::string place : {"Tessaly", "bin/Tessaly", "off/Tessaly", "also/Tessaly"}) {
+        std::filesystem::create_directories((folder / place).parent_path());
+        folder.write(place, note);
+        std::filesystem::permissions(folder / place, place == "off/Tessaly"
+                                                         ? std::filesystem::perms::owner_read
+                                                         : std::filesystem::perms::owner_all);
+    }
+    const std::string inFolder = (folder.path() / "Tessaly").string();
+    const std::string inBin = (folder.path() / "bin/Tessaly").string();
+    // The search path, and the program started (empty: none).
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"nothing", ""},                   // the current folder is not looked at
+        {":nothing:", ""},                 // nor is it what an empty entry stands for
+        {"::", ""},                        //
+        {"", ""},                          //
+        {".", inFolder},                   // unless it is named
+        {"nothing:bin", inBin},            // a relative entry, started by its full path
+        {path("bin") + ":.", inBin},       // the first entry that has it
+        {"off:also", path("also/Tessaly")} // one that cannot be executed is passed over
+    };
+    for (const auto& [searchPath, started] : cases) {
+        ProgramRun::Settings settings;
+        settings.path = searchPath;
+        const auto outcome = shell("exec \"$CUER\" -i " + host.address() +
+                                       " -c '{\"cmd\":\"startTessaly\",\"ifNotRunning\":\"\"}'",
+                                   settings);
+        const std::string log = output(outcome);
+        EXPECT_EQ(outcome.exitStatus, 1) << searchPath;
+        EXPECT_EQ(log.substr(log.rfind("[cuer]")),
+                  started.empty()
+                      ? "[cuer] [error] Unable to start Tessaly.\n"
+                      : "[cuer] [error] Tessaly exited with status 3 before answering.\n")
+            << searchPath;
+        EXPECT_EQ(folder.exists("started") ? folder.read("started") : "", started) << searchPath;
+        std::filesystem::remove(folder / "started");
+    }
+}
+
 TEST_F(CuerLaunch, RunningHostGivesTheAlreadyRunningAnswer) {
     startHost(json::array({{{"path", "/getVersion"}, {"body", "2024.1"}}}));
     ProgramRun::Settings settings;

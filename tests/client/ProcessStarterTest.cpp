@@ -10,14 +10,19 @@
 namespace {
 
 TEST(ProcessStarter, ProgramThatCannotBeExecutedGivesNoProcess) {
-    EXPECT_EQ(ProcessStarter::start("cuer-test-no-such-program", {"-a"}), 0);
     TempDir folder;
+    EXPECT_EQ(ProcessStarter::start(folder / "missing", {"-a"}), 0);
     folder.write("Tessaly", "#!/bin/sh\nexit 0\n"); // no execute permission
-    EXPECT_EQ(ProcessStarter::start(folder.path("Tessaly"), {"-a"}), 0);
+    EXPECT_EQ(ProcessStarter::start(folder / "Tessaly", {"-a"}), 0);
+    // Its path names the program: no search for a bare name.
+    EXPECT_EQ(ProcessStarter::start("sh", {"-c", "exit 0"}), 0);
 }
 
 TEST(ProcessStarter, ProgramIsFoundThroughThePathAndGetsItsArguments) {
-    const long pid = ProcessStarter::start("sh", {"-c", "exit 7"});
+    const auto shell = ProcessStarter::find("sh");
+    ASSERT_TRUE(shell);
+    EXPECT_TRUE(shell->is_absolute());
+    const long pid = ProcessStarter::start(*shell, {"-c", "exit 7"});
     ASSERT_GT(pid, 0);
     int status = 0;
     ASSERT_EQ(waitpid(static_cast<pid_t>(pid), &status, 0), pid);
@@ -29,7 +34,7 @@ TEST(ProcessStarter, EndedProcessGivesItsExitStatus) {
     const std::vector<std::pair<std::string, int>> cases = {
         {"exit 0", 0}, {"exit 3", 3}, {"kill -9 $$", 137}};
     for (const auto& [script, status] : cases) {
-        const long pid = ProcessStarter::start("sh", {"-c", script});
+        const long pid = ProcessStarter::start("/bin/sh", {"-c", script});
         ASSERT_GT(pid, 0);
         std::optional<int> ended;
         for (int n = 0; n < 500 && !ended; ++n) {
@@ -38,7 +43,7 @@ TEST(ProcessStarter, EndedProcessGivesItsExitStatus) {
         }
         EXPECT_EQ(ended, status) << script;
     }
-    const long sleeper = ProcessStarter::start("sleep", {"30"});
+    const long sleeper = ProcessStarter::start("/bin/sleep", {"30"});
     EXPECT_EQ(ProcessStarter::exitStatus(sleeper), std::nullopt);
     kill(static_cast<pid_t>(sleeper), SIGKILL);
     waitpid(static_cast<pid_t>(sleeper), nullptr, 0);

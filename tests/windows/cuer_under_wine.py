@@ -30,11 +30,18 @@ def wine_environment():
     return env
 
 
-def run_windows(arguments, folder, stdin=b""):
+def run_windows(arguments, folder, stdin=b"", environment=None):
     """Runs a Windows program under Wine; (status, stdout, stderr) as bytes."""
+    env = wine_environment()
+    env.update(environment or {})
     done = subprocess.run([SETTINGS.wine] + arguments, cwd=folder, input=stdin,
-                          capture_output=True, env=wine_environment(), timeout=120)
+                          capture_output=True, env=env, timeout=120)
     return done.returncode, done.stdout, done.stderr
+
+
+def windows_path(path):
+    """The name Wine gives a Linux path."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 class StandInHost:
@@ -72,10 +79,15 @@ class StandInHost:
 class CuerCase(unittest.TestCase):
     next_address = 1
 
+    @staticmethod
+    def new_address():
+        address = "127.0.11.%d" % CuerCase.next_address
+        CuerCase.next_address += 1
+        return address
+
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="cuer-wine-")
-        self.address = "127.0.11.%d" % CuerCase.next_address
-        CuerCase.next_address += 1
+        self.address = self.new_address()
         self.host = None
 
     def tearDown(self):
@@ -86,8 +98,9 @@ class CuerCase(unittest.TestCase):
     def start_host(self, routes, ports=(PORT_A,)):
         self.host = StandInHost(self.folder, self.address, routes, ports)
 
-    def cuer(self, arguments, program=None):
-        return run_windows([program or SETTINGS.cuer] + arguments, self.folder)
+    def cuer(self, arguments, program=None, folder=None, environment=None):
+        return run_windows([program or SETTINGS.cuer] + arguments, folder or self.folder,
+                           environment=environment)
 
     @staticmethod
     def text(output):
@@ -177,11 +190,57 @@ class StartCommand(CuerCase):
                 self.assertEqual(status, 0, self.text(out))
                 self.assertIn('{"res":200,"msg":"Tessaly started."}', self.text(out))
                 with open(os.path.join(self.bin, "Tessaly.started"), encoding="utf-8") as f:
-                    self.assertTrue(f.read().rstrip().endswith("Tessaly.exe " + argument))
+                    self.assertEqual(f.read(), '"%s" %s' % (
+                        windows_path(os.path.join(self.bin, "Tessaly.exe")), argument))
                 with open(os.path.join(self.folder, "s.bat"), encoding="utf-8") as f:
                     self.assertEqual(f.read(), "@set msg=Tessaly started.\n@set res=200\n")
                 os.remove(os.path.join(self.bin, "Tessaly.started"))
                 # The stand-in lives on; the B port case uses another port.
+
+    def test_host_program_is_looked_for_beside_the_client_then_along_the_path(self):
+        """Never in the working folder unless PATH names it; started by its full
+        path, quoted, whatever the folder's name."""
+        # Folders that hold a Tessaly.exe, the PATH entries before Wine's own
+        # (<name> stands for that folder of the case, "work" being the working
+        # folder and "bin" the client's), and the one started (None: none).
+        cases = [
+            (["work"], "", None),
+            (["work"], ";;", None),
+            (["work", "on path"], "<on path>", "on path"),
+            (["work", "bin", "on path"], "<on path>", "bin"),
+            (["work", "second"], '<first>;"<second>"', "second"),
+            (["work"], "<work>", "work"),
+        ]
+        for number, (holders, path, started) in enumerate(cases):
+            with self.subTest(holders=holders, path=path):
+                case = os.path.join(self.folder, "case%d" % number)
+                for name in ["work", "bin"] + holders:
+                    os.makedirs(os.path.join(case, name), exist_ok=True)
+                client = os.path.join(case, "bin", "cuer.exe")
+                shutil.copy(SETTINGS.cuer, client)
+                address = self.new_address()
+                for name in holders:
+                    shutil.copy(SETTINGS.tessaly, os.path.join(case, name, "Tessaly.exe"))
+                    with open(os.path.join(case, name, "Tessaly.address"), "w") as out:
+                        out.write(address)
+                for name in ["work", "on path", "first", "second"]:
+                    path = path.replace("<%s>" % name, windows_path(os.path.join(case, name)))
+                status, out, _ = self.cuer(
+                    ["-i", address, "-c", '{"cmd":"startTessaly","ifNotRunning":"false"}'],
+                    program=client, folder=os.path.join(case, "work"),
+                    environment={"WINEPATH": path})
+                notes = [name for name in holders
+                         if os.path.exists(os.path.join(case, name, "Tessaly.started"))]
+                if started is None:
+                    self.assertEqual(status, 1, self.text(out))
+                    self.assertIn("Unable to start Tessaly.", self.text(out))
+                    self.assertEqual(notes, [])
+                    continue
+                self.assertEqual(status, 0, self.text(out))
+                self.assertEqual(notes, [started])
+                with open(os.path.join(case, started, "Tessaly.started"), encoding="utf-8") as f:
+                    self.assertEqual(f.read(), '"%s" -a' % windows_path(
+                        os.path.join(case, started, "Tessaly.exe")))
 
     def test_host_program_that_cannot_be_started_is_reported(self):
         program = self.client_folder(False)
