@@ -1,6 +1,7 @@
 #include "sequence_file/PlatformPath.h"
 
 #ifdef _WIN32
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -51,6 +52,46 @@ std::FILE* openForWriting(const std::wstring& path, bool exclusive) {
     return file;
 }
 
+// From this length of a full name on, Windows refuses it unless the program
+// may use long paths (the manifest asks for that, but the system honours it
+// only where long paths are switched on); 12 less than MAX_PATH, the room a
+// folder being created keeps for the names in it.
+constexpr size_t kLongName = MAX_PATH - 12;
+
+std::wstring fullName(const std::wstring& name) {
+    std::wstring full(std::max<size_t>(name.size() + 1, MAX_PATH), L'\0');
+    for (;;) {
+        const DWORD length =
+            GetFullPathNameW(name.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (length == 0) {
+            return {};
+        }
+        if (length < full.size()) {
+            full.resize(length);
+            return full;
+        }
+        full.resize(length);
+    }
+}
+
+// A long name in the form that has no length limit: "\\?\" ("\\?\UNC\" for a
+// share) before the full name, which has backslashes only and its "." and
+// ".." resolved, as that form needs. Shorter names, devices and names in that
+// form already are left as given.
+std::wstring withoutLengthLimit(const std::wstring& name) {
+    if (name.rfind(LR"(\\?\)", 0) == 0 || name.rfind(LR"(\\.\)", 0) == 0) {
+        return name;
+    }
+    const std::wstring full = fullName(name);
+    if (full.size() < kLongName || full.rfind(LR"(\\.\)", 0) == 0) {
+        return name;
+    }
+    if (full.rfind(LR"(\\)", 0) == 0) {
+        return LR"(\\?\UNC\)" + full.substr(2);
+    }
+    return LR"(\\?\)" + full;
+}
+
 } // namespace
 
 std::FILE* PlatformPath::openFile(const std::string& path, const char* mode) {
@@ -60,6 +101,7 @@ std::FILE* PlatformPath::openFile(const std::string& path, const char* mode) {
         errno = EINVAL;
         return nullptr;
     }
+    widePath = withoutLengthLimit(widePath);
     if (mode[0] == 'w') {
         return openForWriting(widePath, std::strchr(mode, 'x') != nullptr);
     }
@@ -100,7 +142,8 @@ std::FILE* PlatformPath::openFile(const std::string& path, const char* mode) {
 
 std::filesystem::path PlatformPath::toPath(const std::string& path) {
     // The char8_t form is read as UTF-8, not in the ANSI code page.
-    return std::filesystem::path(std::u8string(path.begin(), path.end()));
+    const std::filesystem::path name(std::u8string(path.begin(), path.end()));
+    return std::filesystem::path(withoutLengthLimit(name.native()));
 }
 
 std::string PlatformPath::fromPath(const std::filesystem::path& path) {

@@ -12,7 +12,10 @@ class PlatformPath {
     // As std::fopen; null with errno EINVAL for a name that is not UTF-8. On
     // Windows a file opened for writing can be deleted while it is open.
     static std::FILE* openFile(const std::string& path, const char* mode);
-    // The name as a path object of the platform.
+    // The name as a path object of the platform. On Windows a name whose full
+    // form is too long for the system's default limit comes as that full form
+    // after "\\?\", which has no limit, so that long names work also where
+    // the system does not honour the program's long-path awareness.
     static std::filesystem::path toPath(const std::string& path);
     // A path object as the UTF-8 name the library takes.
     static std::string fromPath(const std::filesystem::path& path);

@@ -6,6 +6,7 @@
 #include "Sevrin.h"
 #include "TempDir.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -92,6 +93,57 @@ TEST(SevrinWindowsNames, FolderOutsideTheAnsiCodePageConvertsAndIsReported) {
     const auto again = Sevrin::run(dir.path(), {"-i", destination, "-j"});
     ASSERT_EQ(again.exitStatus, 0) << again.output;
     EXPECT_EQ(headerLines(again.output).at(0)["Name"], destination);
+}
+
+// A name of the system's long form, which has no length limit, for making the
+// test's own folders wherever the system enforces the limit.
+std::filesystem::path withoutLengthLimit(const std::filesystem::path& path) {
+    return L"\\\\?\\" +
+           std::filesystem::absolute(path).lexically_normal().make_preferred().wstring();
+}
+
+// The names in a folder, sorted. The C runtime's folder listing, which
+// std::filesystem uses, lists the current folder instead of one whose name is
+// longer than MAX_PATH.
+std::vector<std::string> namesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW entry;
+    const HANDLE search = FindFirstFileW((folder / L"*").wstring().c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) {
+        return names;
+    }
+    do {
+        const std::string name = std::filesystem::path(entry.cFileName).string();
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(SevrinWindowsNames, NamesLongerThanMaxPathConvertAndAreReported) {
+    TempDir dir;
+    const std::string nested =
+        std::string(120, 'a') + "/" + std::string(120, 'b') + "/" + std::string(50, 'c');
+    std::filesystem::create_directories(withoutLengthLimit(dir / nested));
+    SequenceFixture::write(withoutLengthLimit(dir / (nested + "/in.fseq")),
+                           SequenceFixture::Spec{});
+    const std::string source = nested + "/in.fseq";                          // relative
+    const std::string destination = (dir / (nested + "/out.fseq")).string(); // full
+    ASSERT_GE(source.size(), 300u);
+    const auto result =
+        Sevrin::run(dir.path(), {"-i", source, "-o", destination, "-c", "zlib", "-j"});
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+    EXPECT_EQ(headerLines(result.output).at(0)["Name"], source);
+
+    const auto again = Sevrin::run(dir.path(), {"-i", destination, "-j"});
+    ASSERT_EQ(again.exitStatus, 0) << again.output;
+    EXPECT_EQ(headerLines(again.output).at(0)["Name"], destination);
+    EXPECT_EQ(headerLines(again.output).at(0)["Compression"], "zlib");
+    EXPECT_EQ(namesIn(withoutLengthLimit(dir / nested)),
+              (std::vector<std::string>{"in.fseq", "out.fseq"}));
 }
 
 // Runs sevrin.exe with a wide command line as given, which may hold what no

@@ -18,6 +18,7 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.parse
 
 SETTINGS = None
 PORT_A = 49913
@@ -155,6 +156,24 @@ class Exchange(CuerCase):
                 self.assertEqual(len(last), 1)
                 self.assertEqual((last[0]["method"], last[0]["path"], last[0].get("port")),
                                  request)
+
+    def test_text_outside_the_ansi_code_page_reaches_the_host_as_utf8(self):
+        """The manifest makes UTF-8 the programs' code page (Wine honours it, as
+        Windows does from 10 1903 on), so the bytes are those sent from Linux."""
+        self.start_host([{"method": "POST", "path": "/CuerAutomation", "body": '{"res":200}'},
+                         {"method": "GET", "prefix": "/play", "body": "ok"}])
+        command = '{"cmd":"playSequence","args":["\u65e5\u672c\u306e\u516c\u6f14"]}'
+        plain = "play \u65e5\u672c"
+        for arguments, sent in [(["-c", command], ("POST", None, command)),
+                                (["-c", plain], ("GET", "/" + plain, ""))]:
+            with self.subTest(arguments=arguments):
+                status, out, _ = self.cuer(["-i", self.address] + arguments)
+                request = self.host.requests()[-1]
+                self.assertEqual(status, 0, self.text(out))
+                self.assertEqual(request["method"], sent[0])
+                if sent[1]:
+                    self.assertEqual(urllib.parse.unquote(request["path"]), sent[1])
+                self.assertEqual(request["body"], sent[2])
 
     def test_result_code_other_than_200_ends_with_2(self):
         self.start_host([{"method": "POST", "path": "/CuerAutomation", "body": '{"res":404}'}])
