@@ -3,12 +3,14 @@
 #include "automation_client/ClientOptions.h"
 #include "automation_client/CommandRunner.h"
 #include "automation_client/ExitStatus.h"
+#include "automation_client/OptionSpelling.h"
 #include "automation_client/StandardErrorOutputScope.h"
 #include "automation_client/TextCodec.h"
 #include "http_transport/OneLineText.h"
 
 #include <spdlog/spdlog.h>
 #include <string>
+#include <utility>
 #include <vector>
 #include <wx/cmdline.h>
 
@@ -53,11 +55,21 @@ const wxCmdLineEntryDesc kOptionTable[] = {
     wxCMD_LINE_DESC_END,
 };
 
+// The toolkit's parser takes '/' as well as '-' before an option on Windows.
+#ifdef _WIN32
+constexpr bool kSlashBeginsOptions = true;
+#else
+constexpr bool kSlashBeginsOptions = false;
+#endif
+
 std::vector<std::wstring> decodeArguments(int argc, char** argv) {
     std::vector<std::wstring> arguments;
     arguments.reserve(static_cast<std::size_t>(argc));
     for (int n = 0; n < argc; ++n) {
         arguments.push_back(TextCodec::fromArgument(argv[n]).ToStdWstring());
+    }
+    if (kSlashBeginsOptions) {
+        return OptionSpelling::withLongNamesAfterDashes(std::move(arguments), kOptionTable);
     }
     return arguments;
 }

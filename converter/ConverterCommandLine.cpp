@@ -3,9 +3,12 @@
 #include "converter/TextNumbers.h"
 
 #include <BuildVersion.h>
+#include <algorithm>
+#include <array>
 #include <exception>
 #include <spdlog/spdlog.h>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #if __has_include(<argparse/argparse.hpp>)
@@ -15,6 +18,37 @@
 #endif
 
 namespace {
+
+// The long names declared in parse, help and version included.
+constexpr std::array<std::string_view, 10> kLongNames = {
+    "help",   "version", "input",    "output", "compression",
+    "ranges", "freq",    "nosparse", "level",  "json"};
+
+// Where '/' begins an option, a long name may also follow one '/' ("/input",
+// "/level=3") and "/?" asks for help; the parser knows them only after "--".
+// Such a token is never a value: the parser takes no value that begins with
+// a prefix character.
+std::vector<std::string> withLongNamesAfterDashes(std::vector<std::string> args) {
+    const std::string prefixes = ConverterCommandLine::prefixCharacters();
+    if (prefixes.find('/') == std::string::npos) {
+        return args;
+    }
+    for (size_t i = 1; i < args.size(); ++i) {
+        std::string& arg = args[i];
+        if (arg.size() < 2 || arg[0] != '/') {
+            continue;
+        }
+        if (arg == "/?") {
+            arg = "--help";
+            continue;
+        }
+        const std::string_view name = std::string_view(arg).substr(1, arg.find('=') - 1);
+        if (std::find(kLongNames.begin(), kLongNames.end(), name) != kLongNames.end()) {
+            arg = "--" + arg.substr(1);
+        }
+    }
+    return args;
+}
 
 // The short name takes any prefix character ("+l" is "-l").
 bool namesLevel(const std::string& arg) {
@@ -76,7 +110,8 @@ std::optional<ConverterOptions> ConverterCommandLine::parse(int argc, char** arg
         .implicit_value(true)
         .help("Print Header As JSON");
     try {
-        parser.parse_args(withBinaryLevels(std::vector<std::string>(argv, argv + argc)));
+        parser.parse_args(withBinaryLevels(
+            withLongNamesAfterDashes(std::vector<std::string>(argv, argv + argc))));
         ConverterOptions options;
         options.input = parser.get<std::string>("-i");
         options.output = parser.present<std::string>("-o");

@@ -64,6 +64,9 @@ TEST_F(CuerOptions, BadCommandLineShowsUsageAndReadsNoCommand) {
         {{"--Command"}, "Option 'Command' requires a value."},
         {{"-ifoo", "-c", "{}"}, "Separator expected after the option 'i'."},
         {{"-c", "{}", "extra"}, "Unexpected parameter 'extra'"},
+        // '/' begins no option here: it begins paths.
+        {{"-c", "{}", "/verbose"}, "Unexpected parameter '/verbose'"},
+        {{"/?"}, "Unexpected parameter '/?'"},
     };
     for (const auto& [arguments, message] : cases) {
         ProgramRun::Settings settings;

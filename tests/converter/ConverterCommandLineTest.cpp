@@ -103,9 +103,13 @@ TEST(ConverterCommandLine, PrefixCharactersLeaveAbsolutePathsAlone) {
     GTEST_SKIP() << "'/' is an option prefix on Windows, where no absolute path begins with it";
 #endif
     EXPECT_STREQ(ConverterCommandLine::prefixCharacters(), "-+");
-    auto options = parse({"-i", "/abs/show.fseq"});
-    ASSERT_TRUE(options);
-    EXPECT_EQ(options->input, "/abs/show.fseq");
+    // Names that would be options spelt with '/' where it is a prefix.
+    for (const std::string path : {"/abs/show.fseq", "/json", "/?", "/input=x"}) {
+        auto options = parse({"-i", path});
+        ASSERT_TRUE(options) << path;
+        EXPECT_EQ(options->input, path);
+        EXPECT_FALSE(options->json);
+    }
 }
 
 TEST(ConverterCommandLine, UndeclaredNameWithEitherPrefixIsUnknown) {

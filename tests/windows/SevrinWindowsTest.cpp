@@ -69,10 +69,44 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(PrefixCase{"Dash", {"-i", "in.fseq", "-j"}, 0},
                     PrefixCase{"Slash", {"/i", "in.fseq", "/j"}, 0},
                     PrefixCase{"Plus", {"+i", "in.fseq", "+j"}, 0},
-                    // Long names are declared with dashes only.
-                    PrefixCase{"SlashLongName", {"/input", "in.fseq", "/j"}, 1},
-                    PrefixCase{"UnknownOption", {"/i", "in.fseq", "/x"}, 1}),
+                    PrefixCase{"SlashLongName", {"/input", "in.fseq", "/json"}, 0},
+                    PrefixCase{"SlashLongNameWithValue", {"/input=in.fseq", "/json"}, 0},
+                    PrefixCase{"DashLongName", {"--input", "in.fseq", "--json"}, 0},
+                    // Names are read as declared, case included.
+                    PrefixCase{"SlashLongNameInCapitals", {"/Input", "in.fseq", "/json"}, 1},
+                    PrefixCase{"UnknownOption", {"/i", "in.fseq", "/x"}, 1},
+                    PrefixCase{"UnknownLongName", {"/i", "in.fseq", "/bogus"}, 1}),
     [](const testing::TestParamInfo<PrefixCase>& info) { return info.param.name; });
+
+TEST(SevrinOptionSlash, EveryLongOptionTakesTheSlash) {
+    TempDir dir;
+    SequenceFixture::Spec spec;
+    spec.channels = 12;
+    SequenceFixture::write(dir / "in.fseq", spec);
+    const auto result = Sevrin::run(
+        dir.path(), {"/input", "in.fseq", "/output", "out.fseq", "/compression", "zlib", "/level",
+                     "0b11", "/freq", "2.2", "/ranges", "1-3", "/ranges", "7+2", "/nosparse"});
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+    const auto report = Sevrin::run(dir.path(), {"-i", "out.fseq", "-j"});
+    ASSERT_EQ(report.exitStatus, 0) << report.output;
+    const auto header = headerLines(report.output).at(0);
+    EXPECT_EQ(header["Version"], "2.2");
+    EXPECT_EQ(header["Compression"], "zlib");
+    EXPECT_EQ(header["ChannelCount"], 5);
+    EXPECT_EQ(header["SparseRanges"], nlohmann::json::array());
+
+    // Help and version end the run inside the parse, as their dash forms do.
+    const auto help = Sevrin::run(dir.path(), {"--help"}).output;
+    for (const std::string spelling : {"/?", "/help", "-h"}) {
+        const auto shown = Sevrin::run(dir.path(), {spelling});
+        EXPECT_EQ(shown.exitStatus, 0) << spelling;
+        EXPECT_EQ(shown.output, help) << spelling;
+    }
+    EXPECT_NE(help.find("--compression"), std::string::npos) << help;
+    const auto version = Sevrin::run(dir.path(), {"/version"});
+    EXPECT_EQ(version.exitStatus, 0);
+    EXPECT_EQ(version.output, Sevrin::run(dir.path(), {"--version"}).output);
+}
 
 TEST(SevrinWindowsNames, FolderOutsideTheAnsiCodePageConvertsAndIsReported) {
     TempDir dir;

@@ -133,6 +133,43 @@ class OptionTable(CuerCase):
                 self.assertIn(message, self.text(out))
 
 
+class SlashOptions(CuerCase):
+    def test_help_with_a_slash(self):
+        _, _, usage = self.cuer(["-h"])
+        for spelling in ["/?", "/help", "/h", "--help"]:
+            with self.subTest(spelling=spelling):
+                status, _, err = self.cuer([spelling])
+                self.assertEqual(status, 0)
+                self.assertEqual(err, usage)
+
+    def test_every_long_option_takes_the_slash_and_values_stay_as_given(self):
+        self.start_host([{"method": "POST", "path": "/CuerAutomation", "body": '{"res":200}'}],
+                        ports=(PORT_A, PORT_B))
+        with open(os.path.join(self.folder, "t.json"), "w") as out:
+            out.write('{"cmd":"%P1","args":["%P2","%P9"]}')
+        # The arguments after the address, the port, the body sent, and
+        # whether the run was verbose.
+        cases = [
+            (["/TessalyB", "/Command", '{"cmd":"x"}', "/verbose", "/script", "s.bat"],
+             PORT_B, '{"cmd":"x"}', True),
+            (["/TessalyA", "/TemplateFile", "t.json", "/Parameter1", "/verbose",
+              "/Parameter2=a", "/Parameter9:b"], PORT_A, '{"cmd":"/verbose","args":["a","b"]}',
+             False),
+            (["-p1", "/?", "-c", '{"cmd":"%P1"}'], PORT_A, '{"cmd":"/?"}', False),
+            (["--Command", '{"cmd":"/TessalyB"}', "-B"], PORT_B, '{"cmd":"/TessalyB"}', False),
+        ]
+        for arguments, port, body, verbose in cases:
+            with self.subTest(arguments=arguments):
+                before = len(self.host.requests())
+                for spelling in ["/IPAddress", "-i"]:
+                    status, out, err = self.cuer([spelling, self.address] + arguments)
+                    self.assertEqual(status, 0, self.text(out) + self.text(err))
+                    self.assertEqual("Connecting to Tessaly on ip" in self.text(out), verbose)
+                requests = self.host.requests()[before:]
+                self.assertEqual([(r["port"], r["body"]) for r in requests], [(port, body)] * 2)
+        self.assertTrue(os.path.exists(os.path.join(self.folder, "s.bat")))
+
+
 class Exchange(CuerCase):
     def test_json_and_plain_modes_and_their_statuses(self):
         self.start_host([
