@@ -8,16 +8,21 @@
 #   none -> zstd, -f 2.2        against  zstd -T0 -3
 #   none -> zlib                against  pigz -3
 #   none -> none, new name      against  cat into a new file
-#   none -> none, same name     against  cat into the same name
-#     (the "same name" pair writes over what the zlib and pigz runs of the
-#     round just wrote, so it shows what replacing a fresh file costs)
+#   none -> none, existing file against  dd conv=fsync into a new name, then mv
+#     (sevrin syncs a file that replaces another before its rename, so the
+#     tool does the same; the pair writes over what the zlib and pigz runs of
+#     the round just wrote, so it shows what replacing a fresh file costs)
 #   zstd -> none                against  zstd -d
 #   zstd -> none, in order      against  zstd -d   (with DRIVER: read-ahead threads)
+#   zlib -> none                against  pigz -d
 # and prints for each the medians, the ratio sevrin/tool against its target,
 # and the peak memory. A last case writes a small show of 16 M channels at
 # level 22, where the compressors of the workers, not the blocks, make the
-# memory. PROFILE=1 then records every sevrin command once with perf and
-# prints where its time goes.
+# memory. The last line counts the targets met; the exit status is 0 either
+# way (only a command that fails ends the run with 1). CPUS=0,1 runs every
+# command, ours and the tools', on those CPUs only (taskset), for the figures
+# of a smaller machine. PROFILE=1 then records every sevrin command once with
+# perf and prints where its time goes.
 #
 # usage: compression_bench.sh SEVRIN SEQGEN [DRIVER] [FRAMES] [CHANNELS] [SEVRIN OPTIONS...]
 set -euo pipefail
@@ -34,7 +39,7 @@ runs="${RUNS:-3}"
 
 # The tools to compare with, from the distribution's packages.
 missing=()
-for pair in zstd:zstd pigz:pigz /usr/bin/time:time; do
+for pair in zstd:zstd pigz:pigz /usr/bin/time:time taskset:util-linux; do
   command -v "${pair%%:*}" >/dev/null || missing+=("${pair#*:}")
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -51,6 +56,9 @@ trap 'rm -rf "$work"' EXIT
 
 declare -A cmd out keep times peak ours bytes
 order=()
+pin=()
+[ -z "${CPUS:-}" ] || pin=(taskset -c "$CPUS")
+met=0 targets=0
 
 # case ID OUTPUT new|feed|same COMMAND...: OUTPUT is removed before a "new"
 # or "feed" run and after a "new" or "same" one, so a "same" run writes over
@@ -59,7 +67,7 @@ case_() {
   local id="$1"
   out[$id]="$2" keep[$id]="$3"
   shift 3
-  cmd[$id]="$(printf '%q ' "$@")"
+  cmd[$id]="$(printf '%q ' "${pin[@]}" "$@")"
   times[$id]="" peak[$id]=0 ours[$id]=0
   [ "$1" != "$sevrin" ] && [ "$1" != "$driver" ] || ours[$id]=1
   order+=("$id")
@@ -88,9 +96,15 @@ report() { # title sevrin-id tool-title tool-id target
   s=$(median "${times[$2]}") t=$(median "${times[$4]}")
   awk -v n="$1" -v s="$s" -v sk="${peak[$2]}" -v t="$3" -v ts="$t" -v tk="${peak[$4]}" -v g="$5" 'BEGIN {
     r = ts > 0 ? s / ts : 0
-    printf "%-26s %6.2f s %5.0f MiB | %-16s %6.2f s %5.0f MiB | ratio %5.2f (target <= %s) %s\n",
+    printf "%-28s %6.2f s %5.0f MiB | %-18s %6.2f s %5.0f MiB | ratio %5.2f (target <= %s) %s\n",
       n, s, sk / 1024, t, ts, tk / 1024, r, g, (r <= g ? "ok" : "MISSED")
-  }'
+  }' | tee "$work/line"
+  count_target
+}
+
+count_target() { # after a line that ends in "ok" or "MISSED"
+  targets=$((targets + 1))
+  grep -q ' ok$' "$work/line" && met=$((met + 1)) || true
 }
 
 echo "bench: generating $frames frames of $channels channels in $work"
@@ -99,6 +113,8 @@ echo "bench: generating $frames frames of $channels channels in $work"
 ls -l "$work/show.fseq" "$work/show.raw" | awk '{ printf "bench: %s %.0f MiB\n", $9, $5 / 1048576 }'
 "$sevrin" -i "$work/show.fseq" -o "$work/source.zstd.fseq" -c zstd -l 3 "${extra[@]}" >/dev/null
 zstd -q -f -T0 -3 "$work/show.raw" -o "$work/source.raw.zst"
+"$sevrin" -i "$work/show.fseq" -o "$work/source.zlib.fseq" -c zlib -l 3 "${extra[@]}" >/dev/null
+pigz -3 -c "$work/show.raw" >"$work/source.raw.gz"
 
 s=("$sevrin") w=$work
 case_ zstd20 "$w/out.zstd.fseq" new "${s[@]}" -i "$w/show.fseq" -o "$w/out.zstd.fseq" -c zstd -l 3 -f 2.0 "${extra[@]}"
@@ -107,7 +123,7 @@ case_ zstdT "$w/out.raw.zst" new zstd -q -f -T0 -3 "$w/show.raw" -o "$w/out.raw.
 case_ zlib "$w/dest.fseq" feed "${s[@]}" -i "$w/show.fseq" -o "$w/dest.fseq" -c zlib -l 3 "${extra[@]}"
 case_ pigz "$w/dest.raw" feed sh -c "pigz -3 -c '$w/show.raw' > '$w/dest.raw'"
 case_ copySame "$w/dest.fseq" same "${s[@]}" -i "$w/show.fseq" -o "$w/dest.fseq" -c none "${extra[@]}"
-case_ catSame "$w/dest.raw" same sh -c "cat '$w/show.fseq' > '$w/dest.raw'"
+case_ ddSame "$w/dest.raw" same sh -c "dd if='$w/show.fseq' of='$w/dest.raw.new' bs=1M conv=fsync status=none && mv '$w/dest.raw.new' '$w/dest.raw'"
 case_ copyNew "$w/copy.fseq" new "${s[@]}" -i "$w/show.fseq" -o "$w/copy.fseq" -c none "${extra[@]}"
 case_ catNew "$w/copy.raw" new sh -c "cat '$w/show.fseq' > '$w/copy.raw'"
 case_ unzstd "$w/back.fseq" new "${s[@]}" -i "$w/source.zstd.fseq" -o "$w/back.fseq" -c none "${extra[@]}"
@@ -115,6 +131,8 @@ case_ zstdD "$w/back.raw" new zstd -q -f -d "$w/source.raw.zst" -o "$w/back.raw"
 if [ -n "$driver" ]; then
   case_ unzstdOrder "$w/back.fseq" new "$driver" "$w/source.zstd.fseq" "$w/back.fseq" --in-order
 fi
+case_ unzlib "$w/back.fseq" new "${s[@]}" -i "$w/source.zlib.fseq" -o "$w/back.fseq" -c none "${extra[@]}"
+case_ pigzD "$w/back.raw" new sh -c "pigz -d -c '$w/source.raw.gz' > '$w/back.raw'"
 
 echo "bench: $runs rounds of ${#order[@]} commands; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for ((round = 1; round <= runs; round++)); do
@@ -127,13 +145,14 @@ echo "bench: load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 for id in zstd20 zstd22 zstdT zlib pigz; do
   awk -v n="$id" -v b="${bytes[$id]}" 'BEGIN { printf "bench: %-8s wrote %8.1f MiB\n", n, b / 1048576 }'
 done
-report "none -> zstd, -f 2.0" zstd20 "zstd -T0 -3" zstdT 0.5
-report "none -> zstd, -f 2.2" zstd22 "zstd -T0 -3" zstdT 0.5
-report "none -> zlib" zlib "pigz -3" pigz 0.7
-report "none -> none, new name" copyNew "cat, new name" catNew 1.2
-report "none -> none, same name" copySame "cat, same name" catSame 1.2
-report "zstd -> none" unzstd "zstd -d" zstdD 0.9
-[ -z "$driver" ] || report "zstd -> none, in order" unzstdOrder "zstd -d" zstdD 0.9
+report "none -> zstd, -f 2.0" zstd20 "zstd -T0 -3" zstdT 0.3
+report "none -> zstd, -f 2.2" zstd22 "zstd -T0 -3" zstdT 0.3
+report "none -> zlib" zlib "pigz -3" pigz 0.4
+report "none -> none, new name" copyNew "cat, new name" catNew 1.0
+report "none -> none, existing file" copySame "dd conv=fsync + mv" ddSame 1.2
+report "zstd -> none" unzstd "zstd -d" zstdD 0.5
+[ -z "$driver" ] || report "zstd -> none, in order" unzstdOrder "zstd -d" zstdD 0.5
+report "zlib -> none" unzlib "pigz -d" pigzD 0.5
 for id in "${order[@]}"; do
   echo "bench: $id runs: ${times[$id]}"
 done
@@ -145,7 +164,7 @@ big=16777215 # the most one sparse range holds
 case_ wide "$w/wide.zstd.fseq" new "${s[@]}" -i "$w/wide.fseq" -o "$w/wide.zstd.fseq" -c zstd -l 22 "${extra[@]}"
 run_once wide
 awk -v s="${times[wide]}" -v k="${peak[wide]}" -v b="$(stat -c %s "$w/wide.fseq")" 'BEGIN {
-  printf "%-26s %6.2f s %5.0f MiB (a %.0f MiB show)\n", "16 M channels, -l 22", s, k / 1024, b / 1048576
+  printf "%-28s %6.2f s %5.0f MiB (a %.0f MiB show)\n", "16 M channels, -l 22", s, k / 1024, b / 1048576
 }'
 rm -f "$w/wide.fseq"
 
@@ -155,7 +174,8 @@ for id in "${order[@]}"; do
 done
 awk -v m="$peakAll" 'BEGIN {
   printf "sevrin peak memory %.0f MiB (target <= 700 MiB) %s\n", m / 1024, (m / 1024 <= 700 ? "ok" : "MISSED")
-}'
+}' | tee "$work/line"
+count_target
 
 if [ "${PROFILE:-0}" = 1 ]; then
   command -v perf >/dev/null || {
@@ -172,3 +192,4 @@ if [ "${PROFILE:-0}" = 1 ]; then
       grep -E '^ +[0-9]' | sed 's/ *$//' | cut -c1-120 | head -n 12 || true # head ends the pipe early
   done
 fi
+echo "$met of $targets targets met${CPUS:+ (on CPUs $CPUS)}"

@@ -198,11 +198,13 @@ bool ConversionPipeline::copyFrames(const Layout& layout, FSEQFile& dest) {
     const auto frameSize = static_cast<uint32_t>(layout.channelCount);
     uint32_t i = 0;
     // Frames that an uncompressed source stores whole are read by the
-    // destination's workers as they compress them, not one by one here. A
+    // destination's workers as they compress them, or copied from file to
+    // file within the kernel for an uncompressed destination, not one by
+    // one here. A
     // frame the source's end cuts short is read here, so that its line comes
     // in order, before the line about the frames past the end.
     const uint32_t whole = framesBeforeSourceEnd(true);
-    if (!layout.packed && whole > 0) {
+    if (m_settings.handOverStoredFrames && !layout.packed && whole > 0) {
         const std::shared_ptr<const StoredFrames> stored = m_source.storedFrames();
         if (stored) {
             i = dest.addStoredFrames(0, whole, stored);

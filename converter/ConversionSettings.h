@@ -15,4 +15,9 @@ struct ConversionSettings {
     bool useSparse = true;
     ChannelRangeList channelRanges;
     int64_t channelTotal = 0;
+    // Frames an uncompressed source stores whole go to the destination as
+    // stored frames (read by its workers, or copied within the kernel);
+    // false hands every frame over through the frame buffer, which the tests
+    // compare with.
+    bool handOverStoredFrames = true;
 };

@@ -261,6 +261,13 @@ uint32_t FSEQFile::addStoredFrames(uint32_t, uint32_t, const std::shared_ptr<con
     return 0;
 }
 
+uint32_t FSEQFile::copyStoredFrames(uint32_t first, uint32_t count, const StoredFrames& frames) {
+    if (!m_fileStream.isOpen() || frames.frameSize() != m_seqChannelCount) {
+        return 0;
+    }
+    return frames.copyTo(m_fileStream, first, count);
+}
+
 std::unique_ptr<UncompressedFrameData> FSEQFile::makeFrameData(uint32_t frame, uint32_t size,
                                                                const ChannelRangeList& ranges,
                                                                bool zeroFill) const {

@@ -73,9 +73,10 @@ class FSEQFile {
     // frame, where the platform lets threads share the file; else null.
     virtual std::unique_ptr<StoredFrames> storedFrames() const;
     // Takes frames [first, first + count) of m_seqChannelCount bytes from
-    // frames, to be read there on the threads that compress them instead of
-    // being handed over one by one; returns how many it took, from first
-    // on (0: the caller hands them over itself).
+    // frames, to be read there on the threads that compress them, or copied
+    // within the kernel by an uncompressed writer, instead of being handed
+    // over one by one; returns how many it took, from first on (0: the
+    // caller hands them over itself).
     virtual uint32_t addStoredFrames(uint32_t first, uint32_t count,
                                      const std::shared_ptr<const StoredFrames>& frames);
     virtual void finalize();
@@ -149,6 +150,9 @@ class FSEQFile {
     // Runs one writing step; an exception from it (an allocation that failed)
     // fails the file instead of leaving the library. False when it threw.
     bool guardWriting(const char* step, const std::function<void()>& work) noexcept;
+    // An uncompressed writer's addStoredFrames: the frames go from file to
+    // file within the kernel where it copies between the two.
+    uint32_t copyStoredFrames(uint32_t first, uint32_t count, const StoredFrames& frames);
 
     bool m_writeFailed = false;
 

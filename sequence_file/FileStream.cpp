@@ -10,6 +10,7 @@
 #else
 #include <io.h>
 #endif
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <utility>
@@ -34,6 +35,16 @@ namespace {
 // keep the small default buffer, so that frame-sized reads go straight into
 // the caller's memory instead of being copied once more.
 constexpr size_t kWriteBuffer = 1 << 17;
+#ifndef _WIN32
+// The kernel copies between positions that lie alike within their pages at
+// the page cache's speed (and shares whole blocks where the file system
+// can); between others it took half as long again as reading and writing
+// (0.47 s against 0.32 s per GiB, measured).
+constexpr uint64_t kPage = 4096;
+// A file that is synced once complete is handed to the disk piece by piece.
+constexpr uint64_t kCopyPiece = uint64_t{1} << 28;
+constexpr uint64_t kWriteBackPiece = uint64_t{8} << 20;
+#endif
 } // namespace
 
 FileStream::FileStream() = default;
@@ -66,7 +77,7 @@ void FileStream::useLargeWriteBuffer() {
 FileStream::FileStream(FileStream&& other) noexcept
     : m_file(std::exchange(other.m_file, nullptr)), m_buffer(std::move(other.m_buffer)),
       m_behind(std::move(other.m_behind)), m_failed(other.m_failed), m_writing(other.m_writing),
-      m_position(other.m_position) {}
+      m_position(other.m_position), m_writeBackEarly(other.m_writeBackEarly) {}
 
 FileStream& FileStream::operator=(FileStream&& other) noexcept {
     if (this != &other) {
@@ -77,6 +88,7 @@ FileStream& FileStream::operator=(FileStream&& other) noexcept {
         m_failed = other.m_failed;
         m_writing = other.m_writing;
         m_position = other.m_position;
+        m_writeBackEarly = other.m_writeBackEarly;
     }
     return *this;
 }
@@ -193,6 +205,40 @@ size_t FileStream::readAt(int fd, uint64_t position, void* data, size_t length) 
 int FileStream::duplicateDescriptor() const {
     return m_file ? ::fcntl(::fileno(m_file), F_DUPFD_CLOEXEC, 0) : -1;
 }
+
+uint64_t FileStream::copyFrom(int descriptor, uint64_t position, uint64_t length) {
+    if (!m_file || !m_writing || length == 0 || hadError()) {
+        return 0;
+    }
+    const uint64_t start = tell();
+    if (hadError() || (position - start) % kPage != 0 || !flush()) {
+        return 0;
+    }
+    const int out = ::fileno(m_file);
+    const uint64_t piece = m_writeBackEarly ? kWriteBackPiece : kCopyPiece;
+    uint64_t done = 0;
+    while (done < length) {
+        auto in = static_cast<off_t>(position + done);
+        auto at = static_cast<off_t>(start + done);
+        const ssize_t got = ::copy_file_range(
+            descriptor, &in, out, &at, static_cast<size_t>(std::min(piece, length - done)), 0);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break; // the end of the other file, or a copy the kernel refuses
+        }
+        if (m_writeBackEarly) {
+            ::sync_file_range(out, static_cast<off_t>(start + done), got, SYNC_FILE_RANGE_WRITE);
+        }
+        done += static_cast<uint64_t>(got);
+    }
+    // The stream goes on after what was copied, as after a write.
+    if (done > 0 && !seek(start + done)) {
+        return 0;
+    }
+    return done;
+}
 #endif
 
 size_t FileStream::write(const void* data, size_t length) {
@@ -281,6 +327,7 @@ bool FileStream::flush() {
 }
 
 void FileStream::writeBackEarly() {
+    m_writeBackEarly = true;
     if (m_behind) {
         m_behind->writeBackEarly();
     }

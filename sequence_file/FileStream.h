@@ -43,6 +43,13 @@ class FileStream {
     static size_t readAt(int descriptor, uint64_t position, void* data, size_t length);
     // A descriptor of its own for the open file (closed on exec), or -1.
     int duplicateDescriptor() const;
+    // Copies up to length bytes of another file, from position of
+    // descriptor, to the write position, within the kernel (which may share
+    // the blocks instead of copying them); the stream then stands after
+    // them. Returns the bytes copied: fewer at the other file's end or on an
+    // error, 0 where the kernel would not copy between the two, which the
+    // caller then writes itself.
+    uint64_t copyFrom(int descriptor, uint64_t position, uint64_t length);
 #endif
     size_t write(const void* data, size_t length);
     // Room for length bytes at the write position, valid until the next
@@ -86,4 +93,5 @@ class FileStream {
     // tell has said). A writer asks for it once per block; asking the
     // system each time costs a call.
     int64_t m_position = -1;
+    bool m_writeBackEarly = false;
 };

@@ -3,9 +3,11 @@
 #include "sequence_file/FileStream.h"
 #include "sequence_file/LibraryLog.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -49,6 +51,30 @@ void StoredFrames::read(uint32_t first, uint32_t count, uint8_t* buffer) const {
     }
 }
 
+uint32_t StoredFrames::copyTo(FileStream& destination, uint32_t first, uint32_t count) const {
+    if (m_frameSize == 0) {
+        return 0;
+    }
+    // Only the frames the file holds whole are copied: the caller reads a
+    // frame its end cuts short, with that frame's message.
+    struct stat st {};
+    const uint64_t offset = m_dataOffset + static_cast<uint64_t>(first) * m_frameSize;
+    if (::fstat(m_descriptor, &st) != 0 || static_cast<uint64_t>(st.st_size) <= offset) {
+        return 0;
+    }
+    const uint64_t held = (static_cast<uint64_t>(st.st_size) - offset) / m_frameSize;
+    const uint64_t length = std::min<uint64_t>(count, held) * m_frameSize;
+    const uint64_t start = destination.tell();
+    const uint64_t copied = destination.copyFrom(m_descriptor, offset, length);
+    const uint64_t whole = copied / m_frameSize;
+    // A frame cut short by a file that shrank while it was copied is
+    // written again by the caller, over what was copied of it.
+    if (copied % m_frameSize != 0 && !destination.seek(start + whole * m_frameSize)) {
+        return 0;
+    }
+    return static_cast<uint32_t>(whole);
+}
+
 void StoredFrames::readOne(uint32_t frame, uint8_t* buffer) const {
     const uint64_t offset = m_dataOffset + static_cast<uint64_t>(frame) * m_frameSize;
     const size_t got = FileStream::readAt(m_descriptor, offset, buffer, m_frameSize);
@@ -76,6 +102,10 @@ std::unique_ptr<StoredFrames> StoredFrames::open(const FileStream&, uint64_t, ui
 StoredFrames::~StoredFrames() = default;
 
 void StoredFrames::read(uint32_t, uint32_t, uint8_t*) const {}
+
+uint32_t StoredFrames::copyTo(FileStream&, uint32_t, uint32_t) const {
+    return 0;
+}
 
 void StoredFrames::readOne(uint32_t, uint8_t*) const {}
 

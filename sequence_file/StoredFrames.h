@@ -28,6 +28,11 @@ class StoredFrames {
     // as the file's own reader reads them one by one: what the file does not
     // hold reads as zeros, and each frame it cuts short is logged.
     void read(uint32_t first, uint32_t count, uint8_t* buffer) const;
+    // Copies count frames from first to the write position of destination
+    // within the kernel, where it copies between the two files; returns the
+    // frames copied whole, after which destination stands. The frames not
+    // copied are the caller's to read and write, with their messages.
+    uint32_t copyTo(FileStream& destination, uint32_t first, uint32_t count) const;
 
   private:
     StoredFrames(int descriptor, uint64_t dataOffset, uint32_t frameSize, bool namesFrame);

@@ -105,6 +105,14 @@ std::unique_ptr<StoredFrames> V1FSEQFile::storedFrames() const {
     return StoredFrames::open(m_fileStream, m_seqChanDataOffset, m_seqChannelCount, true);
 }
 
+uint32_t V1FSEQFile::addStoredFrames(uint32_t first, uint32_t count,
+                                     const std::shared_ptr<const StoredFrames>& frames) {
+    uint32_t taken = 0;
+    guardWriting("adding a frame",
+                 [&] { taken = frames ? copyStoredFrames(first, count, *frames) : 0; });
+    return taken;
+}
+
 bool V1FSEQFile::writeHeader() {
     bool stored = false;
     return guardWriting("writing the header", [&] { stored = storeHeader(); }) && stored;

@@ -1,5 +1,6 @@
 #include "sequence_file/handlers/HandlerFile.h"
 
+#include "sequence_file/StoredFrames.h"
 #include "sequence_file/UncompressedFrameData.h"
 #include "sequence_file/V2FSEQFile.h"
 
@@ -67,6 +68,10 @@ void HandlerFile::seek(uint64_t position) {
 
 uint64_t HandlerFile::tell() {
     return m_file->tell();
+}
+
+uint32_t HandlerFile::copyStoredFrames(uint32_t first, uint32_t count, const StoredFrames& frames) {
+    return m_file->copyStoredFrames(first, count, frames);
 }
 
 void HandlerFile::markWriteFailed() {

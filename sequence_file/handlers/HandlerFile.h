@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+class StoredFrames;
 class UncompressedFrameData;
 class V2FSEQFile;
 
@@ -56,6 +57,8 @@ class HandlerFile {
     void keepWritten(size_t length);
     void seek(uint64_t position);
     uint64_t tell();
+    // FSEQFile::copyStoredFrames.
+    uint32_t copyStoredFrames(uint32_t first, uint32_t count, const StoredFrames& frames);
     // The file cannot be complete (a block was lost): close() reports it.
     void markWriteFailed();
     // Something written to the file so far was lost.

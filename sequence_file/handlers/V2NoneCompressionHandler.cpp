@@ -64,6 +64,15 @@ uint8_t* V2NoneCompressionHandler::frameSlot(uint32_t) {
     return m_slot;
 }
 
+uint32_t
+V2NoneCompressionHandler::addStoredFrames(uint32_t first, uint32_t count,
+                                          const std::shared_ptr<const StoredFrames>& frames) {
+    if (!frames || !storesWholeFrames() || m_slot) {
+        return 0;
+    }
+    return m_file.copyStoredFrames(first, count, *frames);
+}
+
 void V2NoneCompressionHandler::addFrame(uint32_t, const uint8_t* data) {
     const uint8_t* slot = std::exchange(m_slot, nullptr);
     if (slot && data == slot) {

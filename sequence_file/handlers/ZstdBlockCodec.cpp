@@ -15,11 +15,74 @@ constexpr size_t kStagingFlush = 16777216;
 constexpr int kDefaultLevel = 3;
 constexpr int kFirstBlockLevel = -5;
 constexpr unsigned kNegativeLevelsVersion = 10306;
+// At the highest levels zstd sizes a compressor's match tables by the block:
+// level 22 and a 48 MB block take 641 MiB, more than the whole in-flight
+// budget, and a file of 16 M channels has such blocks. No compressor takes
+// more than half the budget: past that its tables remember fewer positions
+// (the window and the level stay), which costs a little ratio, never
+// decodability.
+constexpr uint64_t kCompressorCeiling = 268435456;
+constexpr int kMaxHint = 1 << 30;
 
 class ZstdCompressor : public BlockCodec::Compressor {
   public:
     ZstdCompressContext context;
 };
+
+// The table sizes zstd would choose for a block of blockBytes at level,
+// lowered until a compressor with them fits the ceiling. Both logs stay at
+// zstd's choice whenever that fits, so such blocks keep their bytes.
+struct TableLogs {
+    int chainLog = 0; // 0: zstd's own choice
+    int hashLog = 0;
+};
+
+// zstd reads a size of 0 as unknown and would size for the largest block.
+int sizeHint(uint64_t blockBytes) {
+    return static_cast<int>(std::clamp<uint64_t>(blockBytes, 1, kMaxHint));
+}
+
+uint64_t estimate(int level, uint64_t blockBytes, const TableLogs& logs) {
+    ZSTD_CCtx_params* params = ZSTD_createCCtxParams();
+    if (!params) {
+        return 0;
+    }
+    ZSTD_CCtxParams_init(params, level);
+    ZSTD_CCtxParams_setParameter(params, ZSTD_c_srcSizeHint, sizeHint(blockBytes));
+    ZSTD_CCtxParams_setParameter(params, ZSTD_c_chainLog, logs.chainLog);
+    ZSTD_CCtxParams_setParameter(params, ZSTD_c_hashLog, logs.hashLog);
+    const size_t bytes = ZSTD_estimateCCtxSize_usingCCtxParams(params);
+    ZSTD_freeCCtxParams(params);
+    return bytes;
+}
+
+TableLogs tableLogs(int level, uint64_t blockBytes) {
+    TableLogs logs;
+    if (estimate(level, blockBytes, logs) <= kCompressorCeiling) {
+        return logs;
+    }
+    const ZSTD_compressionParameters chosen = ZSTD_getCParams(level, sizeHint(blockBytes), 0);
+    logs.chainLog = static_cast<int>(chosen.chainLog);
+    logs.hashLog = static_cast<int>(chosen.hashLog);
+    while (estimate(level, blockBytes, logs) > kCompressorCeiling &&
+           (logs.chainLog > ZSTD_CHAINLOG_MIN || logs.hashLog > ZSTD_HASHLOG_MIN)) {
+        // The larger table goes first, the chain table when they are alike.
+        if (logs.chainLog >= logs.hashLog && logs.chainLog > ZSTD_CHAINLOG_MIN) {
+            --logs.chainLog;
+        } else {
+            --logs.hashLog;
+        }
+    }
+    return logs;
+}
+
+// Starts a new frame on cctx with the block's level and table sizes.
+void configure(ZSTD_CCtx* cctx, int level, uint64_t blockBytes) {
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level);
+    const TableLogs logs = tableLogs(level, blockBytes);
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_chainLog, logs.chainLog);
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_hashLog, logs.hashLog);
+}
 
 } // namespace
 
@@ -47,9 +110,8 @@ std::unique_ptr<BlockCodec::Compressor> ZstdBlockCodec::newCompressor() const {
 }
 
 uint64_t ZstdBlockCodec::compressorMemory(int level, uint64_t blockBytes) const {
-    // zstd sizes its tables for the block it is given, up to the level's own.
-    const ZSTD_compressionParameters params = ZSTD_getCParams(level, blockBytes, 0);
-    return ZSTD_estimateCCtxSize_usingCParams(params) + ZSTD_compressBound(blockBytes);
+    return estimate(level, blockBytes, tableLogs(level, blockBytes)) +
+           ZSTD_compressBound(blockBytes);
 }
 
 size_t ZstdBlockCodec::compressBlock(Compressor& compressor, const uint8_t* data, size_t size,
@@ -66,7 +128,7 @@ size_t ZstdBlockCodec::compressBlock(Compressor& compressor, const uint8_t* data
     } else {
         // A reused compressor starts from zstd's defaults again, as a new one would.
         ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters);
-        ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level);
+        configure(cctx, level, size);
         ret = ZSTD_compress2(cctx, out.data(), out.size(), data, size);
         if (ZSTD_isError(ret)) {
             failure = ZSTD_getErrorName(ret);

@@ -175,3 +175,49 @@ TEST(SevrinCostPipe, SourceThatCannotBePositionedIsRefused) {
 }
 
 } // namespace
+
+namespace {
+
+// A 58-byte dense zstd file whose header claims 6 frames of 50,000,000
+// channels; its one block decodes to 9 bytes and the rest reads as zeros.
+// The destination's blocks are 100 MB, for which zstd's compressor at the
+// highest levels alone would take 641 MiB.
+void writeClaimedWideFrames(const std::filesystem::path& path) {
+    ByteBuilder block;
+    block.u32(0xFD2FB528).u8(0x20).u8(9).u24((9 << 3) | 1).fill(9, 7);
+    ByteBuilder b;
+    b.text("PSEQ").u16(40).u8(0).u8(2).u16(40).u32(50000000).u32(6).u8(25).u8(0);
+    b.u8(1).u8(1).u8(0).u8(0).u64(1);
+    b.u32(0).u32(static_cast<uint32_t>(block.size())).bytes(block.data());
+    b.writeTo(path);
+}
+
+constexpr long kCompressionMemoryGoalKiB = 700 * 1024;
+
+class SevrinCompressionMemory : public testing::TestWithParam<int> {};
+
+// Whatever the level, a conversion's peak memory stays within 700 MiB: the
+// destination's frames are large, not the source, so this is the memory of
+// writing them.
+TEST_P(SevrinCompressionMemory, StaysWithinTheGoalAtEveryLevel) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' own memory would be measured";
+#endif
+    TempDir dir;
+    writeClaimedWideFrames(dir / "in.fseq");
+    const std::string level = std::to_string(GetParam());
+    auto result = Sevrin::run(dir.path(),
+                              {"-i", "in.fseq", "-o", "out.fseq", "-n", "-c", "zstd", "-l", level});
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    rusage usage{};
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+    EXPECT_LE(usage.ru_maxrss, kCompressionMemoryGoalKiB);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, SevrinCompressionMemory, testing::Values(-25, 3, 19, 20, 22),
+                         [](const auto& info) {
+                             return (info.param < 0 ? "minus" : "") +
+                                    std::to_string(std::abs(info.param));
+                         });
+
+} // namespace

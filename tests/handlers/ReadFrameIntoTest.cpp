@@ -7,6 +7,7 @@
 #include "HandlerTestSupport.h"
 #include "LogCapture.h"
 #include "TempDir.h"
+#include "sequence_file/FileStream.h"
 #include "sequence_file/StoredFrames.h"
 
 #include <cstring>
@@ -321,6 +322,51 @@ TEST(StoredFrames, ReadAsTheFileReadsThem) {
         std::thread rest([&] { stored->read(7, kFrames - 7, &got[7 * kChannels]); });
         rest.join();
         EXPECT_EQ(capture.lines(), wantLog);
+        EXPECT_EQ(got, want);
+    }
+}
+
+// Frames copied within the kernel land at the write position as they are
+// stored, whole frames only, where the two positions lie alike within their
+// pages; elsewhere nothing is copied and the stream stays where it was.
+TEST(StoredFrames, CopiedWithinTheKernelWhereTheyLieAlike) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no descriptor for the kernel to copy from";
+#endif
+    struct Case {
+        const char* name;
+        SourceMaker make;
+        uint64_t shift; // of the write position against the frames' offset
+        uint32_t copied;
+    };
+    const Case cases[] = {
+        {"whole", v2(CompressionType::none), 0, kFrames},
+        {"wholePagesApart", v2(CompressionType::none), 8192, kFrames},
+        {"cutInsideTheLastFrame", cut(v2(CompressionType::none), 700), 0, kFrames - 1},
+        {"cutByFrames", cut(v2(CompressionType::none), 2500), 0, kFrames - 3},
+        {"notAlike", v2(CompressionType::none), 8, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = c.make(dir);
+        auto file = openFile(path);
+        file->prepareRead({{0, kChannels}}, 0);
+        const uint64_t dataOffset = file->m_seqChanDataOffset;
+        std::shared_ptr<const StoredFrames> stored = file->storedFrames();
+        ASSERT_TRUE(stored);
+        file.reset();
+        FileStream out = FileStream::openForWriting(dir.path("out.bin"));
+        const std::vector<uint8_t> lead(dataOffset + c.shift, 0x5A);
+        ASSERT_EQ(out.write(lead.data(), lead.size()), lead.size());
+        EXPECT_EQ(stored->copyTo(out, 0, kFrames), c.copied);
+        EXPECT_EQ(out.tell(), lead.size() + uint64_t{c.copied} * kChannels);
+        ASSERT_TRUE(out.close());
+        auto want = readBytes(path);
+        want.resize(dataOffset + uint64_t{c.copied} * kChannels);
+        want.erase(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(dataOffset));
+        auto got = readBytes(dir.path("out.bin"));
+        got.erase(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(lead.size()));
         EXPECT_EQ(got, want);
     }
 }

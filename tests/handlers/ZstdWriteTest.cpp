@@ -264,7 +264,8 @@ TEST(ZstdParallelWriting, BlocksInFlightFitTheBudgetAtAnyLevel) {
     spec.channels = 8388608; // blocks of two frames, 16 MiB
     spec.threads = 16;
     const auto frame = fullFrame(0, spec.channels);
-    for (const Case& c : {Case{3, 8, 15}, Case{22, 1, 1}}) {
+    // At level 22 a compressor for such a block takes up to 256 MiB: two fit.
+    for (const Case& c : {Case{3, 8, 15}, Case{22, 1, 2}}) {
         SCOPED_TRACE(c.level);
         spec.level = c.level;
         auto file = createFile("-memory-", spec);
