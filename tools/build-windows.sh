@@ -87,7 +87,15 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FIL
 # The test lists are read by running the test programs under Wine as they are built.
 prepare_wine
 start_wineserver
-cmake --build "$build"
+# The build has no warnings: any compiler warning fails the run, after the
+# build, so that all of them are shown at once.
+build_log=$build/build-output.txt
+cmake --build "$build" 2>&1 | tee "$build_log"
+if grep -q 'warning:' "$build_log"; then
+  echo "windows: the build printed compiler warnings:" >&2
+  grep 'warning:' "$build_log" >&2
+  exit 1
+fi
 
 if [ "$run_tests" -eq 1 ]; then
   ctest --test-dir "$build" -j"$(nproc)" --output-on-failure
