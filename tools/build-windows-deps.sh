@@ -119,6 +119,7 @@ declare -A version
 for pkg in libzstd curl wxwidgets3.2 googletest; do
   version[$pkg]=$(fetch_source "$pkg")
 done
+log "every file of the source packages matches the archive's signed index (see matches_index)"
 compiler=$($host-gcc-posix -dumpfullversion)
 key="zstd-${version[libzstd]}_curl-${version[curl]}_wx-${version[wxwidgets3.2]}_gtest-${version[googletest]}_gcc-${compiler}_r${recipe}"
 key=${key//[:~+]/.}
