@@ -52,16 +52,46 @@ source_versions() {
   apt-cache "${apt_private[@]}" showsrc --only-source "$1" | awk '/^Version:/ {print $2}' | sort -Vr -u
 }
 
+# SHA-256 sums of the files of one version of a source package, from the
+# private index, as sha256sum --check reads them.
+indexed_sums() {
+  apt-cache "${apt_private[@]}" showsrc --only-source "$1" | awk -v version="$2" '
+    /^Package:/ { record = 0 }
+    /^Version:/ { record = ($2 == version) }
+    /^[^ ]/ { sums = ($1 == "Checksums-Sha256:") }
+    record && sums && /^ / { print $1 "  " $3; found = 1 }
+    END { if (!found) exit 1 }'
+}
+
+# Whether the files kept in a folder are those of the archive's index. apt
+# verified that index with the Debian archive key (signed-by above), so this
+# is the archive's signature over these very bytes, kept files included. It
+# replaces the check dpkg-source would make of the uploader's signature inside
+# the .dsc, which cannot be made here: it needs the debian-keyring package
+# (28 MB of developers' keys), and even with it Debian 12's gpgv rejects the
+# key that signed wxwidgets3.2 3.2.2+dfsg-2 (SHA-1 self-signatures), so it
+# would print a warning for every package or fail for one.
+matches_index() {
+  local sums
+  sums=$(indexed_sums "$1" "$2") || return 1
+  (cd "$3" && sha256sum --check --quiet --strict <<<"$sums" >&2)
+}
+
 # Fetches a source package into the kept download folder, trying the versions
 # of the index from the newest down (a mirror may list a version that it does
-# not carry); prints the version it has.
+# not carry); prints the version it has. Kept files that no longer match the
+# index are fetched again.
 fetch_source() {
-  local pkg=$1 dir=$cache_root/sources/$pkg v
+  local pkg=$1
+  local dir=$cache_root/sources/$pkg v
   mkdir -p "$dir"
   for v in $(source_versions "$pkg"); do
     if [ -e "$dir/$v/.fetched" ]; then
-      echo "$v"
-      return 0
+      if matches_index "$pkg" "$v" "$dir/$v"; then
+        echo "$v"
+        return 0
+      fi
+      log "the kept files of $pkg $v differ from the archive's index; fetching them again"
     fi
     # Known missing from the mirror since the index was last refreshed.
     if [ "$dir/$v.unavailable" -nt "$cache_root/apt/updated" ]; then
@@ -70,7 +100,8 @@ fetch_source() {
     rm -rf "$dir/$v"
     mkdir -p "$dir/$v"
     log "fetching the source package $pkg $v"
-    if (cd "$dir/$v" && apt-get "${apt_private[@]}" source -qq --download-only "$pkg=$v" >&2); then
+    if (cd "$dir/$v" && apt-get "${apt_private[@]}" source -qq --download-only "$pkg=$v" >&2) &&
+       matches_index "$pkg" "$v" "$dir/$v"; then
       touch "$dir/$v/.fetched"
       echo "$v"
       return 0
@@ -88,6 +119,7 @@ declare -A version
 for pkg in libzstd curl wxwidgets3.2 googletest; do
   version[$pkg]=$(fetch_source "$pkg")
 done
+log "every file of the source packages matches the archive's signed index (see matches_index)"
 compiler=$($host-gcc-posix -dumpfullversion)
 key="zstd-${version[libzstd]}_curl-${version[curl]}_wx-${version[wxwidgets3.2]}_gtest-${version[googletest]}_gcc-${compiler}_r${recipe}"
 key=${key//[:~+]/.}
@@ -108,7 +140,9 @@ unpack() {
   local pkg=$1
   local dsc
   dsc=$(ls "$cache_root/sources/$pkg/${version[$pkg]}"/*.dsc | head -n1)
-  dpkg-source -x "$dsc" "$work/$pkg" >&2
+  # Checked against the signed index when fetched or taken from the cache
+  # (fetch_source); see there why dpkg-source does not check it again.
+  dpkg-source --no-check -x "$dsc" "$work/$pkg" >&2
 }
 
 build_zstd() {

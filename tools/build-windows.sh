@@ -8,7 +8,9 @@
 # Installs what is missing (the MinGW-w64 toolchain, Wine, the tools of the
 # dependency build), builds the static dependencies once into a cache outside
 # the repository (tools/build-windows-deps.sh), then configures and builds
-# build-windows/ with cmake/mingw-w64-x86_64.cmake.
+# build-windows/ with cmake/mingw-w64-x86_64.cmake. Any compiler warning fails
+# the run. With the tests, the examples of the zip's README.txt are run under
+# Wine's cmd as well (tools/check-readme.sh --windows).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,7 +29,7 @@ build=build-windows
 toolchain=cmake/mingw-w64-x86_64.cmake
 packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 libz-mingw-w64-dev
-  cmake ninja-build make dpkg-dev xz-utils patch bc python3
+  cmake ninja-build make dpkg-dev xz-utils patch bc python3 unzip
   libfmt-dev libspdlog-dev nlohmann-json3-dev libnthash-dev
 )
 
@@ -87,11 +89,22 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FIL
 # The test lists are read by running the test programs under Wine as they are built.
 prepare_wine
 start_wineserver
-cmake --build "$build"
+# The build has no warnings: any compiler warning fails the run, after the
+# build, so that all of them are shown at once.
+build_log=$build/build-output.txt
+cmake --build "$build" 2>&1 | tee "$build_log"
+if grep -q 'warning:' "$build_log"; then
+  echo "windows: the build printed compiler warnings:" >&2
+  grep 'warning:' "$build_log" >&2
+  exit 1
+fi
 
 if [ "$run_tests" -eq 1 ]; then
   ctest --test-dir "$build" -j"$(nproc)" --output-on-failure
 fi
 
 (cd "$build" && cpack -G ZIP)
+if [ "$run_tests" -eq 1 ]; then
+  bash tools/check-readme.sh --windows "$build"
+fi
 echo "windows: $(ls "$build"/tessaly-tools-*-win64.zip) in $(($(date +%s) - started)) s"

@@ -87,11 +87,13 @@ ddebs=("$work"/package/tessaly-tools-dbgsym_*.ddeb)
 [ ${#ddebs[@]} -eq 1 ] && [ -f "${ddebs[0]}" ] || fail "no single -dbgsym package was made"
 deb=${debs[0]}
 ddeb=${ddebs[0]}
-dpkg-deb --field "$deb" Package Version Section Depends
+dpkg-deb --field "$deb" Package Version Section Depends Recommends
 for field in Section Description Depends; do
   [ -n "$(dpkg-deb --field "$deb" "$field")" ] || fail "the package has no $field"
 done
 [ "$(dpkg-deb --field "$deb" Description | wc -l)" -gt 1 ] || fail "the package has no long description"
+[ "$(dpkg-deb --field "$deb" Recommends)" = bash-completion ] ||
+  fail "the package does not recommend bash-completion, which reads its completions"
 
 dpkg-deb -x "$deb" "$work/root"
 expect_files "$work/root/usr" "${programs[@]}"
