@@ -1,5 +1,6 @@
 #include "sequence_file/handlers/V2ZSTDCompressionHandler.h"
 
+#include "sequence_file/FrameDamage.h"
 #include "sequence_file/LibraryLog.h"
 #include "sequence_file/UncompressedFrameData.h"
 #include "sequence_file/handlers/DecodeCursor.h"
@@ -58,7 +59,11 @@ std::unique_ptr<FSEQFile::FrameData> V2ZSTDCompressionHandler::getFrame(uint32_t
         return getFrameBulk(frame);
     }
     if (!loadedBlockServes(frame) && m_file.blockIndex().size() <= 1) {
-        LOG_DEBUG(" getFrame m_frameOffsets size <= 1.");
+        if (FrameDamage* damage = m_file.damageReport()) {
+            damage->add(frame, 1, "the file holds no blocks");
+        } else {
+            LOG_DEBUG(" getFrame m_frameOffsets size <= 1.");
+        }
         return newFrameData(frame);
     }
     return readSequential(frame);
