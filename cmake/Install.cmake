@@ -41,8 +41,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/completions/sevrin ${PROJECT_SOURCE_DIR}/com
 # The library: what a program that reads or writes sequence files needs,
 # and nothing of the handlers' insides.
 set(SEQUENCE_FILE_PUBLIC_HEADERS
-  ChannelRange.h CompressionType.h FileStream.h FSEQFile.h StoredFrames.h UncompressedFrameData.h
-  V1FSEQFile.h V2FSEQFile.h VariableHeader.h)
+  ChannelRange.h CompressionType.h FileStream.h FrameDamage.h FSEQFile.h StoredFrames.h
+  UncompressedFrameData.h V1FSEQFile.h V2FSEQFile.h VariableHeader.h)
 list(TRANSFORM SEQUENCE_FILE_PUBLIC_HEADERS PREPEND ${PROJECT_SOURCE_DIR}/sequence_file/)
 install(FILES ${SEQUENCE_FILE_PUBLIC_HEADERS}
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/sequence_file COMPONENT library)

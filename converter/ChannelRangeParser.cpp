@@ -45,13 +45,5 @@ bool ChannelRangeParser::parseOne(const std::string& value, uint32_t sourceChann
                          first, sourceChannels);
         return false;
     }
-    // Checked as the start is: channels the source does not have would only
-    // be zeros, and a huge count would cost its size in every frame.
-    const uint64_t last = static_cast<uint64_t>(first) + count - 1;
-    if (last >= sourceChannels) {
-        spdlog::critical("Range end {} is out of bounds for the source file with {} channels", last,
-                         sourceChannels);
-        return false;
-    }
     return true;
 }

@@ -2,6 +2,8 @@
 
 #include "converter/ConversionLimits.h"
 #include "converter/DestinationFile.h"
+#include "sequence_file/FrameDamage.h"
+#include "sequence_file/PlatformPath.h"
 #include "sequence_file/StoredFrames.h"
 #include "sequence_file/UncompressedFrameData.h"
 #include "sequence_file/V2FSEQFile.h"
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <spdlog/spdlog.h>
@@ -25,6 +28,15 @@ using Buffer = std::unique_ptr<uint8_t[], UncompressedFrameData::FreeDeleter>;
 // calloc: a buffer too large for memory is reported, not thrown.
 Buffer allocateZeroed(uint64_t size) {
     return Buffer(static_cast<uint8_t*>(std::calloc(std::max<uint64_t>(size, 1), 1)));
+}
+
+// The cause of the frames a header claims beyond the source's end.
+const std::string kPastEnd = "lie past its end";
+
+// The destination is the source itself (the same file, by any name).
+bool sameFile(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    return std::filesystem::equivalent(PlatformPath::toPath(a), PlatformPath::toPath(b), ec) && !ec;
 }
 
 uint64_t rangeTotal(const ChannelRangeList& ranges) {
@@ -46,6 +58,12 @@ struct ConversionPipeline::Layout {
     // space for a sparse destination, the stored frame size otherwise.
     uint64_t channelCount = 0;
     uint64_t bufferSize = 0;
+};
+
+struct ConversionPipeline::FrameBuffers {
+    Buffer frame;
+    // The selected channels of a packed destination.
+    Buffer packed;
 };
 
 ConversionPipeline::ConversionPipeline(const ConversionSettings& settings, FSEQFile& source)
@@ -113,6 +131,14 @@ int ConversionPipeline::convert(const std::string& outputPath) {
     if (layout.sparseDestination && !ConversionLimits::sparseRangesStorable(layout.readRanges)) {
         return 1;
     }
+    // Ranges may reach far past the source's channels: a frame that cannot
+    // be had is refused before anything is written.
+    FrameBuffers buffers;
+    if (copiesFrames(layout) && !allocateBuffers(layout, buffers)) {
+        return 1;
+    }
+    // Known before the destination is touched: in place, it is the source.
+    const bool inPlace = sameFile(m_source.m_seqFilename, outputPath);
     DestinationFile destinationFile(outputPath);
     std::unique_ptr<FSEQFile> dest;
     if (destinationFile.prepare()) {
@@ -129,6 +155,10 @@ int ConversionPipeline::convert(const std::string& outputPath) {
     if (v2dest && layout.sparseDestination) {
         v2dest->m_sparseRanges = layout.readRanges;
     }
+    // Frames that cannot be read are told here, a line for each stretch,
+    // not by the source frame by frame.
+    const auto damage = std::make_shared<FrameDamage>();
+    m_source.setDamageReport(damage);
     m_source.prepareRead(layout.readRanges, 0);
     dest->copyHeaderFrom(m_source);
     dest->m_seqChannelCount = static_cast<uint32_t>(layout.channelCount);
@@ -140,7 +170,7 @@ int ConversionPipeline::convert(const std::string& outputPath) {
     if (size && !destinationFile.hasRoomFor(*size)) {
         return 1;
     }
-    if (!copyFrames(layout, *dest)) {
+    if (!copyFrames(layout, *dest, buffers, *damage)) {
         return 1;
     }
     dest->finalize();
@@ -150,12 +180,66 @@ int ConversionPipeline::convert(const std::string& outputPath) {
         spdlog::critical("Error writing output file: {}", outputPath);
         return 1;
     }
+    const uint64_t zeroFrames = reportDamage(*damage);
+    if (zeroFrames > 0 && inPlace) {
+        spdlog::critical("The input file is damaged: {} of its {} frames could not be read whole, "
+                         "so it was not replaced",
+                         zeroFrames, m_source.m_seqNumPeriods);
+        return 1;
+    }
 #ifdef _WIN32
     // Windows does not replace a file that is open: the source, when it is
     // converted in place. Every frame has been read by now.
     m_source.close();
 #endif
-    return destinationFile.commit() ? 0 : 1;
+    if (!destinationFile.commit()) {
+        return 1;
+    }
+    if (zeroFrames > 0) {
+        spdlog::critical("The input file is damaged: {} of its {} frames could not be read whole; "
+                         "what could not be read was written as zeros",
+                         zeroFrames, m_source.m_seqNumPeriods);
+        return 1;
+    }
+    return 0;
+}
+
+uint64_t ConversionPipeline::reportDamage(const FrameDamage& damage) {
+    for (const auto& stretch : damage.stretches()) {
+        if (stretch.cause == kPastEnd) {
+            spdlog::error("Frames {} to {} of the input file lie past its end ({} frames): they "
+                          "are written as zeros",
+                          stretch.first, stretch.last,
+                          static_cast<uint64_t>(stretch.last) - stretch.first + 1);
+        } else {
+            spdlog::error("Frames {} to {} of the input file cannot be read whole ({}): what "
+                          "cannot be read is written as zeros",
+                          stretch.first, stretch.last, stretch.cause);
+        }
+    }
+    return damage.frameCount();
+}
+
+bool ConversionPipeline::copiesFrames(const Layout& layout) const {
+    // A header alone needs no frame buffer of the size its channels claim;
+    // frames of no channels add nothing to an uncompressed destination, so
+    // billions of them claimed cost nothing to copy.
+    const bool uncompressed =
+        m_settings.targetVersionMajor == 1 || m_settings.targetCompression == CompressionType::none;
+    return m_source.m_seqNumPeriods > 0 && !(layout.channelCount == 0 && uncompressed);
+}
+
+bool ConversionPipeline::allocateBuffers(const Layout& layout, FrameBuffers& buffers) {
+    buffers.frame = allocateZeroed(layout.bufferSize);
+    if (buffers.frame && layout.packed) {
+        buffers.packed = allocateZeroed(layout.channelCount);
+    }
+    if (!buffers.frame || (layout.packed && !buffers.packed)) {
+        spdlog::critical("Failed to allocate a frame buffer of {} bytes",
+                         buffers.frame ? layout.channelCount : layout.bufferSize);
+        return false;
+    }
+    return true;
 }
 
 // Uncompressed frames lie at fixed places, so a frame whose place is at or
@@ -177,21 +261,12 @@ uint32_t ConversionPipeline::framesBeforeSourceEnd(bool whole) const {
     return static_cast<uint32_t>(std::min<uint64_t>(present, frames));
 }
 
-bool ConversionPipeline::copyFrames(const Layout& layout, FSEQFile& dest) {
-    if (m_source.m_seqNumPeriods == 0) {
-        return true; // a header alone: no frame buffer of the size its channels claim
-    }
-    if (layout.channelCount == 0 && knownSize(dest)) {
-        // Frames of no channels add nothing to an uncompressed destination,
-        // so billions of them claimed cost nothing to copy.
+bool ConversionPipeline::copyFrames(const Layout& layout, FSEQFile& dest, FrameBuffers& buffers,
+                                    FrameDamage& damage) {
+    if (!copiesFrames(layout)) {
         return true;
     }
-    Buffer frameBuffer = allocateZeroed(layout.bufferSize);
-    Buffer packedBuffer = layout.packed ? allocateZeroed(layout.channelCount) : nullptr;
-    if (!frameBuffer || (layout.packed && !packedBuffer)) {
-        spdlog::critical("Failed to allocate a frame buffer of {} bytes", layout.bufferSize);
-        return false;
-    }
+    uint8_t* frameBuffer = buffers.frame.get();
     const uint32_t frames = m_source.m_seqNumPeriods;
     const uint32_t present = framesBeforeSourceEnd();
     const auto limit = static_cast<uint32_t>(std::min<uint64_t>(layout.bufferSize, UINT32_MAX));
@@ -200,9 +275,7 @@ bool ConversionPipeline::copyFrames(const Layout& layout, FSEQFile& dest) {
     // Frames that an uncompressed source stores whole are read by the
     // destination's workers as they compress them, or copied from file to
     // file within the kernel for an uncompressed destination, not one by
-    // one here. A
-    // frame the source's end cuts short is read here, so that its line comes
-    // in order, before the line about the frames past the end.
+    // one here. A frame the source's end cuts short is read here.
     const uint32_t whole = framesBeforeSourceEnd(true);
     if (m_settings.handOverStoredFrames && !layout.packed && whole > 0) {
         const std::shared_ptr<const StoredFrames> stored = m_source.storedFrames();
@@ -221,22 +294,20 @@ bool ConversionPipeline::copyFrames(const Layout& layout, FSEQFile& dest) {
         if (i == present) {
             // The header claims more frames than the file holds; they are
             // kept, as zeros, and reported once instead of frame by frame.
-            spdlog::error("Frames {} to {} of the input file lie past its end ({} frames): "
-                          "they are written as zeros",
-                          present, frames - 1, frames - present);
-            std::memset(frameBuffer.get(), 0, layout.bufferSize);
+            damage.add(present, frames - present, kPastEnd);
+            std::memset(frameBuffer, 0, layout.bufferSize);
         }
         if (i >= present) {
             if (slot) {
                 std::memset(slot, 0, frameSize);
             }
         } else if (!(slot ? m_source.readFrameInto(i, slot, frameSize, true)
-                          : m_source.readFrameInto(i, frameBuffer.get(), limit))) {
+                          : m_source.readFrameInto(i, frameBuffer, limit))) {
             spdlog::critical("Error reading frame {} of the input file{}", i,
                              ConversionLimits::frameReadCause(m_source));
             return false;
         }
-        dest.addFrame(i, slot ? slot : stagedFrame(layout, frameBuffer.get(), packedBuffer.get()));
+        dest.addFrame(i, slot ? slot : stagedFrame(layout, frameBuffer, buffers.packed.get()));
     }
     return true;
 }

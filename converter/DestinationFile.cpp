@@ -334,7 +334,11 @@ bool DestinationFile::prepareNonRegular() {
         spdlog::error("Cannot write output file {}: {}", m_path, std::strerror(errno));
         return false;
     }
-    if (::lseek(m_fd, 0, SEEK_CUR) >= 0) {
+    // A device takes the bytes as they come, never a temporary copy of the
+    // whole file first: the null device makes the conversion a check that
+    // decodes every frame and keeps nothing.
+    struct stat st {};
+    if ((::fstat(m_fd, &st) == 0 && S_ISCHR(st.st_mode)) || ::lseek(m_fd, 0, SEEK_CUR) >= 0) {
         m_kind = Kind::direct;
         return true;
     }

@@ -16,9 +16,9 @@
 // - an existing file that a rename would change (more hard links, an owner
 //   that cannot be kept) or that has no room for a temporary file beside it
 //   is finished in a temporary file and then copied into;
-// - a destination that is neither (a device, a pipe) is written directly
-//   when it can be repositioned, and otherwise finished in a temporary file
-//   and then copied out.
+// - a destination that is neither is written directly when it is a device
+//   or can be repositioned, and otherwise (a pipe) finished in a temporary
+//   file and then copied out.
 // A link is written through, to the file it points to, also when that does
 // not exist yet. A file the user could not open for writing is refused.
 class DestinationFile {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -284,6 +285,10 @@ std::unique_ptr<UncompressedFrameData> FSEQFile::makeFrameData(uint32_t frame, u
 
 void FSEQFile::setUsageHint(int hint) {
     m_usageHint = hint;
+}
+
+void FSEQFile::setDamageReport(std::shared_ptr<FrameDamage> damage) {
+    m_damage = std::move(damage);
 }
 
 void FSEQFile::setMinorVersion(uint8_t) {}

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+class FrameDamage;
 class StoredFrames;
 class UncompressedFrameData;
 
@@ -59,6 +60,11 @@ class FSEQFile {
     // buffer that holds no earlier frame.
     bool readFrameInto(uint32_t frame, uint8_t* buffer, uint32_t maxChannels,
                        bool clearAll = false);
+    // Frames that cannot be read whole are added to damage instead of being
+    // logged one by one, for a reader that reports damage itself; null (the
+    // default) logs them. Set before the frames are read.
+    void setDamageReport(std::shared_ptr<FrameDamage> damage);
+    const std::shared_ptr<FrameDamage>& damageReport() const { return m_damage; }
     virtual void setMinorVersion(uint8_t minor);
     virtual void copyHeaderFrom(const FSEQFile& other);
     // False when the header cannot be stored in a valid file (logged).
@@ -155,6 +161,7 @@ class FSEQFile {
     uint32_t copyStoredFrames(uint32_t first, uint32_t count, const StoredFrames& frames);
 
     bool m_writeFailed = false;
+    std::shared_ptr<FrameDamage> m_damage;
 
   private:
     friend class HandlerFile;

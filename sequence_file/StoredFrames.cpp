@@ -1,31 +1,35 @@
 #include "sequence_file/StoredFrames.h"
 
 #include "sequence_file/FileStream.h"
+#include "sequence_file/FrameDamage.h"
 #include "sequence_file/LibraryLog.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
-StoredFrames::StoredFrames(int descriptor, uint64_t dataOffset, uint32_t frameSize, bool namesFrame)
+StoredFrames::StoredFrames(int descriptor, uint64_t dataOffset, uint32_t frameSize, bool namesFrame,
+                           std::shared_ptr<FrameDamage> damage)
     : m_descriptor(descriptor), m_dataOffset(dataOffset), m_frameSize(frameSize),
-      m_namesFrame(namesFrame) {}
+      m_namesFrame(namesFrame), m_damage(std::move(damage)) {}
 
 #ifndef _WIN32
 
 std::unique_ptr<StoredFrames> StoredFrames::open(const FileStream& stream, uint64_t dataOffset,
-                                                 uint32_t frameSize, bool namesFrame) {
+                                                 uint32_t frameSize, bool namesFrame,
+                                                 std::shared_ptr<FrameDamage> damage) {
     const int descriptor = stream.duplicateDescriptor();
     if (descriptor < 0) {
         return nullptr;
     }
     // Without memory the caller reads the frames itself: nothing thrown, no descriptor left open.
-    std::unique_ptr<StoredFrames> frames(
-        new (std::nothrow) StoredFrames(descriptor, dataOffset, frameSize, namesFrame));
+    std::unique_ptr<StoredFrames> frames(new (std::nothrow) StoredFrames(
+        descriptor, dataOffset, frameSize, namesFrame, std::move(damage)));
     if (!frames) {
         ::close(descriptor);
     }
@@ -81,7 +85,9 @@ void StoredFrames::readOne(uint32_t frame, uint8_t* buffer) const {
     if (got == m_frameSize) {
         return;
     }
-    if (m_namesFrame) {
+    if (m_damage) {
+        m_damage->add(frame, 1, FrameDamage::shortReadCause(got));
+    } else if (m_namesFrame) {
         LOG_ERROR("Failed to read channel data for frame %d!   Needed to read %d but read %d",
                   static_cast<int>(frame), static_cast<int>(m_frameSize), static_cast<int>(got));
     } else {
@@ -95,7 +101,8 @@ void StoredFrames::readOne(uint32_t frame, uint8_t* buffer) const {
 
 // The C runtime has no positioned read, and a read through a shared handle
 // moves the stream's own position: there the caller's thread reads the frames.
-std::unique_ptr<StoredFrames> StoredFrames::open(const FileStream&, uint64_t, uint32_t, bool) {
+std::unique_ptr<StoredFrames> StoredFrames::open(const FileStream&, uint64_t, uint32_t, bool,
+                                                 std::shared_ptr<FrameDamage>) {
     return nullptr;
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 class FileStream;
+class FrameDamage;
 
 // The frames of an uncompressed file, stored whole one after another from
 // a fixed offset, read through a descriptor of their own with positioned
@@ -15,9 +16,11 @@ class StoredFrames {
   public:
     // Null where the stream has no descriptor for threads to share (on
     // Windows, or when it cannot be duplicated). namesFrame: the messages of
-    // a short read name the frame, as the version-1 reader's do.
+    // a short read name the frame, as the version-1 reader's do. damage:
+    // where frames read short go instead of the log, as for the file.
     static std::unique_ptr<StoredFrames> open(const FileStream& stream, uint64_t dataOffset,
-                                              uint32_t frameSize, bool namesFrame);
+                                              uint32_t frameSize, bool namesFrame,
+                                              std::shared_ptr<FrameDamage> damage = nullptr);
     ~StoredFrames();
     StoredFrames(const StoredFrames&) = delete;
     StoredFrames& operator=(const StoredFrames&) = delete;
@@ -35,7 +38,8 @@ class StoredFrames {
     uint32_t copyTo(FileStream& destination, uint32_t first, uint32_t count) const;
 
   private:
-    StoredFrames(int descriptor, uint64_t dataOffset, uint32_t frameSize, bool namesFrame);
+    StoredFrames(int descriptor, uint64_t dataOffset, uint32_t frameSize, bool namesFrame,
+                 std::shared_ptr<FrameDamage> damage);
     // One frame on its own, after a read of several came back short.
     void readOne(uint32_t frame, uint8_t* buffer) const;
 
@@ -43,4 +47,5 @@ class StoredFrames {
     const uint64_t m_dataOffset;
     const uint32_t m_frameSize;
     const bool m_namesFrame;
+    const std::shared_ptr<FrameDamage> m_damage;
 };

@@ -334,7 +334,8 @@ std::unique_ptr<StoredFrames> V2FSEQFile::storedFrames() const {
         !readsWholeFrames(m_readRanges) || !m_fileStream.isOpen()) {
         return nullptr;
     }
-    return StoredFrames::open(m_fileStream, m_seqChanDataOffset, m_seqChannelCount, false);
+    return StoredFrames::open(m_fileStream, m_seqChanDataOffset, m_seqChannelCount, false,
+                              m_damage);
 }
 
 uint32_t V2FSEQFile::addStoredFrames(uint32_t first, uint32_t count,

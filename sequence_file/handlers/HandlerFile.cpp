@@ -30,6 +30,10 @@ int HandlerFile::usageHint() const {
     return m_file->m_usageHint;
 }
 
+FrameDamage* HandlerFile::damageReport() const {
+    return m_file->damageReport().get();
+}
+
 const ChannelRangeList& HandlerFile::sparseRanges() const {
     return m_file->m_sparseRanges;
 }

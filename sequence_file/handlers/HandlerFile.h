@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+class FrameDamage;
 class StoredFrames;
 class UncompressedFrameData;
 class V2FSEQFile;
@@ -34,6 +35,9 @@ class HandlerFile {
     int compressionLevel() const;
     // 1 when the caller reads every frame in order.
     int usageHint() const;
+    // Where frames that cannot be read whole go instead of the log; null:
+    // they are logged.
+    FrameDamage* damageReport() const;
     const ChannelRangeList& sparseRanges() const;
     const ChannelRangeList& readRanges() const;
     const std::vector<VariableHeader>& variableHeaders() const;

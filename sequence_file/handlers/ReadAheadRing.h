@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 // Blocks decoded ahead of a reader that reads every frame in order.
@@ -34,6 +35,9 @@ class ReadAheadRing {
         // The front of them that decoding produced (before any damage); the
         // rest of the block reads as zeros, whatever the header claims.
         uint64_t heldSize = 0;
+        // Why the frames past heldSize are not the block's own, for a
+        // damage report (empty: no report, or nothing wrong).
+        std::string damage;
     };
     using Load = std::function<void(uint32_t block, Slot& slot)>;
     using Decode = std::function<void(size_t worker, Slot& slot)>;

@@ -1,12 +1,14 @@
 #include "sequence_file/handlers/V2CompressedHandler.h"
 
 #include "sequence_file/ByteOrder.h"
+#include "sequence_file/FrameDamage.h"
 #include "sequence_file/LibraryLog.h"
 #include "sequence_file/StoredFrames.h"
 #include "sequence_file/UncompressedFrameData.h"
 
 #include <algorithm>
 #include <cstring>
+#include <fmt/format.h>
 #include <utility>
 #include <vector>
 
@@ -491,12 +493,17 @@ uint64_t V2CompressedHandler::heldBytesFor(uint64_t capacity) const {
     return std::min(frames * channels, capacity);
 }
 
-void V2CompressedHandler::reportDamage(uint64_t position, const char* cause) const {
+void V2CompressedHandler::reportDamage(uint64_t position, const char* cause) {
     const BlockExtent extent = blockExtent(m_curBlock);
     uint64_t frame = position / std::max<uint32_t>(m_file.channelCount(), 1);
     if (extent.frameCount > 0) {
         // Damage in the check that ends a block lies behind its last frame.
         frame = std::min<uint64_t>(frame, extent.frameCount - 1);
+    }
+    if (m_file.damageReport()) {
+        shortFrom(std::min<uint64_t>(position, frame * m_file.channelCount()),
+                  fmt::format("block {} is damaged: {}", m_curBlock, cause));
+        return;
     }
     LOG_ERROR("Corrupt compressed data in sequence block %d at frame %d: %s",
               static_cast<int>(m_curBlock), static_cast<int>(extent.firstFrame + frame), cause);
@@ -520,6 +527,9 @@ std::unique_ptr<FSEQFile::FrameData> V2CompressedHandler::getFrame(uint32_t fram
 
 std::unique_ptr<FSEQFile::FrameData> V2CompressedHandler::readSequential(uint32_t frame) {
     if (!loadedBlockServes(frame) && !loadBlock(frame)) {
+        if (FrameDamage* damage = m_file.damageReport()) {
+            damage->add(frame, 1, fmt::format("block {} cannot be decoded", findBlock(frame)));
+        }
         return newFrameData(frame);
     }
     // A frame laid out in the caller's buffer is not zero-filled first:
@@ -528,7 +538,26 @@ std::unique_ptr<FSEQFile::FrameData> V2CompressedHandler::readSequential(uint32_
     if (data->m_data) {
         data->clearFrom(fillFromBlock(frame, *data));
     }
+    if (FrameDamage* damage = m_file.damageReport()) {
+        const uint32_t first = blockExtent(m_curBlock).firstFrame;
+        const uint64_t start = static_cast<uint64_t>(frame - first) * m_file.channelCount();
+        if (frame < first || start + usedBytesOfFrame() > m_shortFrom) {
+            damage->add(frame, 1, m_shortCause);
+        }
+    }
     return data;
+}
+
+void V2CompressedHandler::shortFrom(uint64_t position, std::string cause, bool known) {
+    if (m_shortCause.empty() || (known && !m_shortCauseKnown)) {
+        m_shortCause = std::move(cause);
+        m_shortCauseKnown = known;
+    }
+    m_shortFrom = std::min(m_shortFrom, position);
+}
+
+void V2CompressedHandler::endsAt(uint64_t position, bool known) {
+    shortFrom(position, fmt::format("block {} is cut short", m_curBlock), known);
 }
 
 uint64_t V2CompressedHandler::fillFromBlock(uint32_t frame, UncompressedFrameData& data) {
@@ -538,7 +567,11 @@ uint64_t V2CompressedHandler::fillFromBlock(uint32_t frame, UncompressedFrameDat
     const uint64_t relative = frame >= first ? frame - first : 0;
     const uint64_t need = (relative + 1) * channels;
     if (m_decodedBlockSize == 0 || frame < first || need > m_decodedBlockSize) {
-        reportNotWithinBlock(frame, first, m_blockFrameCount);
+        if (m_file.damageReport()) {
+            shortFrom(0, fmt::format("block {} does not hold them", m_curBlock));
+        } else {
+            reportNotWithinBlock(frame, first, m_blockFrameCount);
+        }
         return 0;
     }
     const uint64_t start = relative * channels;
@@ -546,10 +579,16 @@ uint64_t V2CompressedHandler::fillFromBlock(uint32_t frame, UncompressedFrameDat
         // The window has moved past this frame: decode the block again,
         // knowing where its damage, if any, begins.
         const uint64_t damagedFrom = m_damagedFrom;
+        const uint64_t shortFrom = m_shortFrom;
+        std::string shortCause = m_shortCause;
+        const bool shortCauseKnown = m_shortCauseKnown;
         if (!loadBlock(frame)) {
             return 0;
         }
         m_damagedFrom = damagedFrom;
+        m_shortFrom = shortFrom;
+        m_shortCause = std::move(shortCause);
+        m_shortCauseKnown = shortCauseKnown;
     }
     if (relative >= m_framesDecoded) {
         uint64_t goal = std::min(need, m_decodedCapacity);
@@ -572,13 +611,20 @@ bool V2CompressedHandler::loadBlock(uint32_t frame) {
     const BlockExtent extent = blockExtent(block);
     ++m_statistics.blocksRead;
     m_compressedSize = 0;
+    m_shortFrom = UINT64_MAX;
+    m_shortCause.clear();
+    m_shortCauseKnown = false;
+    // Which of its frames a block cut short lacks shows as it is decoded.
+    bool cutShort = false;
     if (extent.length > 0) {
         if (!m_compressedBlock.reserve(extent.length)) {
             m_decoder->allocationFailed(true);
         } else {
             m_compressedSize =
                 m_file.readAt(extent.offset, m_compressedBlock.data(), extent.length);
-            if (m_compressedSize < extent.length) {
+            if (m_compressedSize < extent.length && m_file.damageReport()) {
+                cutShort = true;
+            } else if (m_compressedSize < extent.length) {
                 LOG_ERROR("Failed to read channel data for frame %d!   Needed to read %llu but "
                           "read %llu",
                           static_cast<int>(frame), static_cast<unsigned long long>(extent.length),
@@ -603,6 +649,18 @@ bool V2CompressedHandler::loadBlock(uint32_t frame) {
     }
     m_framesDecoded = 0;
     m_damagedFrom = UINT64_MAX;
+    if (m_compressedSize == 0 && m_blockFrameCount > 0) {
+        // Blocks a cut file ends before all tell the same: one stretch.
+        m_shortCause = "their block holds no data";
+        m_shortCauseKnown = true;
+    } else if (cutShort) {
+        m_shortCause = fmt::format("block {} is cut short", block);
+        m_shortCauseKnown = true;
+    }
+    if (m_decodedCapacity < m_decodedBlockSize) {
+        // More than its bytes can decode to: damage met on the way says why.
+        endsAt(m_decodedCapacity, false);
+    }
     if (!m_decoder->restart(m_compressedBlock.data(), m_compressedSize)) {
         // Nothing is loaded now: the buffers may still hold the previous block.
         m_curBlock = 99999;
@@ -638,6 +696,7 @@ void V2CompressedHandler::decodeThrough(uint32_t relative, uint64_t need) {
     }
     if (cursor.position() < need) {
         // The block's data ended early: the missing bytes read as zeros.
+        endsAt(cursor.position());
         moveHeldPast(need);
         const uint64_t end = need - m_heldFrom;
         std::memset(m_decodedBlock.data() + m_filled, 0, end - m_filled);

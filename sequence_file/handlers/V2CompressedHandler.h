@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <string>
 #include <vector>
 
 // Common base of the block-compressing handlers: block sizing, the block
@@ -137,7 +138,8 @@ class V2CompressedHandler : public V2Handler {
     uint64_t heldBytesFor(uint64_t capacity) const;
     // Logs damage that begins at byte position of the decoded block
     // m_curBlock, naming the frame it lies in; cause is the codec's word.
-    void reportDamage(uint64_t position, const char* cause) const;
+    // With a damage report, the frames from there on go to it instead.
+    void reportDamage(uint64_t position, const char* cause);
 
     uint32_t m_framesPerBlock = 0;
     uint32_t m_framesInBlock = 0;
@@ -194,6 +196,12 @@ class V2CompressedHandler : public V2Handler {
     DecodeCursor readingCursor();
     void markDamagedFromHere();
     void moveHeldPast(uint64_t need);
+    // The loaded block's decoded bytes from position on are not its own, for
+    // cause: the first known cause found in the block stands, a cause that
+    // is only presumed (known false) until a known one is found.
+    void shortFrom(uint64_t position, std::string cause, bool known = true);
+    // Its data ends at byte position of the decoded block.
+    void endsAt(uint64_t position, bool known = true);
 
     std::unique_ptr<BlockCodec> m_codec;
     uint64_t m_maxParallelBlock;
@@ -254,6 +262,12 @@ class V2CompressedHandler : public V2Handler {
     uint32_t m_blockFrameCount = 0;
     uint32_t m_framesDecoded = 0;
     uint64_t m_damagedFrom = UINT64_MAX;
+    // Where the loaded block's decoded bytes stop being its own (UINT64_MAX:
+    // nowhere known), and why; a frame that needs bytes from there on is
+    // not whole. Kept for a damage report.
+    uint64_t m_shortFrom = UINT64_MAX;
+    std::string m_shortCause;
+    bool m_shortCauseKnown = false;
     // Last, so that it is stopped before what its jobs use goes away.
     std::unique_ptr<WorkerPool> m_pool;
 };

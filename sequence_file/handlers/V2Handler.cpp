@@ -4,6 +4,7 @@
 #include "sequence_file/LibraryLog.h"
 #include "sequence_file/UncompressedFrameData.h"
 
+#include <algorithm>
 #include <cstring>
 
 V2Handler::V2Handler(V2FSEQFile* file)
@@ -64,6 +65,20 @@ bool V2Handler::storesWholeFrames() const {
     const auto& ranges = m_file.sparseRanges();
     return ranges.empty() || (ranges.size() == 1 && ranges[0].first == 0 &&
                               ranges[0].second == m_file.channelCount());
+}
+
+uint64_t V2Handler::usedBytesOfFrame() const {
+    const uint32_t channels = m_file.channelCount();
+    if (!m_file.sparseRanges().empty()) {
+        return std::min(channels, m_file.frameDataSize());
+    }
+    uint64_t used = 0;
+    for (const auto& [first, count] : m_file.readRanges()) {
+        if (first < channels) {
+            used = std::max<uint64_t>(used, std::min<uint64_t>(uint64_t{first} + count, channels));
+        }
+    }
+    return used;
 }
 
 uint64_t V2Handler::copyStoredFrame(const uint8_t* stored, UncompressedFrameData& out,

@@ -50,6 +50,8 @@ class V2Handler {
     // Whether a frame is stored as it is: no sparse ranges, or one that
     // covers every channel.
     bool storesWholeFrames() const;
+    // How many bytes from the start of a stored frame copyStoredFrame takes.
+    uint64_t usedBytesOfFrame() const;
     // Copies one stored frame into out: whole for a sparse file, else the
     // read ranges that start inside it. Only the first available bytes of
     // the stored frame are there; out keeps its zeros for the rest. Returns

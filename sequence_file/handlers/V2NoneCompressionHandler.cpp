@@ -1,5 +1,6 @@
 #include "sequence_file/handlers/V2NoneCompressionHandler.h"
 
+#include "sequence_file/FrameDamage.h"
 #include "sequence_file/LibraryLog.h"
 #include "sequence_file/UncompressedFrameData.h"
 
@@ -23,37 +24,53 @@ std::unique_ptr<FSEQFile::FrameData> V2NoneCompressionHandler::getFrame(uint32_t
 uint64_t V2NoneCompressionHandler::readStoredFrame(uint32_t frame, UncompressedFrameData& data) {
     const uint32_t channels = m_file.channelCount();
     const uint64_t offset = m_chanDataOffset + static_cast<uint64_t>(frame) * channels;
+    FrameDamage* damage = m_file.damageReport();
     if (offset > static_cast<uint64_t>(INT64_MAX)) {
-        LOG_ERROR("Failed to seek to proper offset for channel data! %llu",
-                  static_cast<unsigned long long>(offset));
+        if (damage) {
+            damage->add(frame, 1, FrameDamage::shortReadCause(0));
+        } else {
+            LOG_ERROR("Failed to seek to proper offset for channel data! %llu",
+                      static_cast<unsigned long long>(offset));
+        }
         return 0;
     }
-    if (!m_file.sparseRanges().empty()) {
-        size_t got = m_file.readAt(offset, data.m_data.get(), m_file.frameDataSize());
-        if (got < m_file.frameDataSize()) {
+    // A frame read short is one piece of damage, however many of its
+    // ranges came back short.
+    bool cutShort = false;
+    auto shortRead = [&](uint64_t needed, uint64_t got) {
+        cutShort = true;
+        if (!damage) {
             LOG_ERROR("Failed to read channel data!   Needed to read %d but read %d",
-                      static_cast<int>(m_file.frameDataSize()), static_cast<int>(got));
+                      static_cast<int>(needed), static_cast<int>(got));
         }
-        return got;
-    }
-    uint64_t pos = 0;
+    };
     uint64_t filled = 0; // bytes from the start that hold what was read
-    for (const auto& [first, count] : m_file.readRanges()) {
-        if (first >= channels) {
-            continue;
+    if (!m_file.sparseRanges().empty()) {
+        filled = m_file.readAt(offset, data.m_data.get(), m_file.frameDataSize());
+        if (filled < m_file.frameDataSize()) {
+            shortRead(m_file.frameDataSize(), filled);
         }
-        if (pos + count > data.m_size) {
-            break;
+    } else {
+        uint64_t pos = 0;
+        for (const auto& [first, count] : m_file.readRanges()) {
+            if (first >= channels) {
+                continue;
+            }
+            if (pos + count > data.m_size) {
+                break;
+            }
+            const size_t got = m_file.readAt(offset + first, data.m_data.get() + pos, count);
+            if (got < count) {
+                shortRead(count, got);
+            }
+            if (filled == pos) {
+                filled += got;
+            }
+            pos += count;
         }
-        const size_t got = m_file.readAt(offset + first, data.m_data.get() + pos, count);
-        if (got < count) {
-            LOG_ERROR("Failed to read channel data!   Needed to read %d but read %d",
-                      static_cast<int>(count), static_cast<int>(got));
-        }
-        if (filled == pos) {
-            filled += got;
-        }
-        pos += count;
+    }
+    if (cutShort && damage) {
+        damage->add(frame, 1, FrameDamage::shortReadCause(filled));
     }
     return filled;
 }

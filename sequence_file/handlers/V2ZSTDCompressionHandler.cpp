@@ -1,5 +1,6 @@
 #include "sequence_file/handlers/V2ZSTDCompressionHandler.h"
 
+#include "sequence_file/FrameDamage.h"
 #include "sequence_file/LibraryLog.h"
 #include "sequence_file/UncompressedFrameData.h"
 #include "sequence_file/handlers/DecodeCursor.h"
@@ -7,6 +8,7 @@
 #include "sequence_file/handlers/ZstdBlockDecoder.h"
 
 #include <algorithm>
+#include <fmt/format.h>
 #include <thread>
 
 namespace {
@@ -58,7 +60,11 @@ std::unique_ptr<FSEQFile::FrameData> V2ZSTDCompressionHandler::getFrame(uint32_t
         return getFrameBulk(frame);
     }
     if (!loadedBlockServes(frame) && m_file.blockIndex().size() <= 1) {
-        LOG_DEBUG(" getFrame m_frameOffsets size <= 1.");
+        if (FrameDamage* damage = m_file.damageReport()) {
+            damage->add(frame, 1, "the file holds no blocks");
+        } else {
+            LOG_DEBUG(" getFrame m_frameOffsets size <= 1.");
+        }
         return newFrameData(frame);
     }
     return readSequential(frame);
@@ -138,19 +144,28 @@ std::unique_ptr<FSEQFile::FrameData> V2ZSTDCompressionHandler::getFrameBulk(uint
     if (!data->m_data) {
         return data;
     }
-    if (!slot) {
-        LOG_ERROR("Failed to get block %d for frame %d", static_cast<int>(block),
-                  static_cast<int>(frame));
-        return data;
-    }
+    FrameDamage* damage = m_file.damageReport();
     const uint32_t channels = m_file.channelCount();
-    const uint64_t offset = static_cast<uint64_t>(frame - slot->firstFrame) * channels;
-    if (frame < slot->firstFrame || slot->decodedSize < offset + channels) {
-        LOG_ERROR("Frame %d falls outside block %d", static_cast<int>(frame),
-                  static_cast<int>(block));
+    const uint64_t offset =
+        slot ? static_cast<uint64_t>(frame - slot->firstFrame) * channels : uint64_t{0};
+    if (!slot || frame < slot->firstFrame || slot->decodedSize < offset + channels) {
+        if (damage) {
+            damage->add(frame, 1, fmt::format("block {} does not hold them", block));
+        } else if (!slot) {
+            LOG_ERROR("Failed to get block %d for frame %d", static_cast<int>(block),
+                      static_cast<int>(frame));
+        } else {
+            LOG_ERROR("Frame %d falls outside block %d", static_cast<int>(frame),
+                      static_cast<int>(block));
+        }
         return data;
     }
     copyFrameFromBlock(slot->decoded.data(), slot->heldSize, offset, *data);
+    if (damage && offset + usedBytesOfFrame() > slot->heldSize) {
+        damage->add(frame, 1,
+                    slot->damage.empty() ? fmt::format("block {} is cut short", block)
+                                         : slot->damage);
+    }
     return data;
 }
 
@@ -159,9 +174,18 @@ void V2ZSTDCompressionHandler::loadSlot(uint32_t block, ReadAheadRing::Slot& slo
     slot.firstFrame = extent.firstFrame;
     slot.decodedSize = static_cast<uint64_t>(extent.frameCount) * m_file.channelCount();
     slot.heldSize = 0;
+    slot.damage.clear();
     slot.compressed.resize(extent.length);
     const size_t got = m_file.readAt(extent.offset, slot.compressed.data(), extent.length);
-    if (got < extent.length) {
+    if (m_file.damageReport() && (got == 0 || got < extent.length)) {
+        // As the sequential reader tells them.
+        if (got == 0 && extent.frameCount > 0) {
+            slot.damage = "their block holds no data";
+        } else if (got < extent.length) {
+            slot.damage = fmt::format("block {} is cut short", block);
+        }
+        slot.compressed.resize(got);
+    } else if (got < extent.length) {
         LOG_ERROR("Failed to read block %d!  Needed %llu but read %llu", static_cast<int>(block),
                   static_cast<unsigned long long>(extent.length),
                   static_cast<unsigned long long>(got));
@@ -191,7 +215,12 @@ void V2ZSTDCompressionHandler::decodeSlot(size_t worker, ReadAheadRing::Slot& sl
                             slot.decoded.data(), held, heldFrom, filled);
         if (const char* damage = cursor.decodeForward(held)) {
             cursor.locateDamage(cursor.position(), held);
-            LOG_ERROR("Failed to decompress block %d: %s", static_cast<int>(slot.block), damage);
+            if (!m_file.damageReport()) {
+                LOG_ERROR("Failed to decompress block %d: %s", static_cast<int>(slot.block),
+                          damage);
+            } else if (slot.damage.empty()) {
+                slot.damage = fmt::format("block {} is damaged: {}", slot.block, damage);
+            }
         }
     }
     slot.heldSize = filled;

@@ -150,8 +150,11 @@ INSTANTIATE_TEST_SUITE_P(
                 0,
                 {showLine("show.fseq")},
                 {"[critical]"}},
-        rangeRefused("RangeEndPastSource", "512+1000",
-                     "Range end 1510 is out of bounds for the source file with 512 channels"),
+        RunCase{"RangeEndPastSource",
+                {"-i", "show.fseq", "-r", "512+1000", "-j"},
+                0,
+                {showLine("show.fseq")},
+                {"[critical]"}},
         // Each step ends the run at its first error, in the order of the main flow.
         RunCase{"OpenBeforeVersion",
                 {"-i", "missing.fseq", "-f", "abc"},

@@ -3,8 +3,10 @@
 #include "SequenceFixture.h"
 #include "Sevrin.h"
 #include "TempDir.h"
+#include "sequence_file/V2FSEQFile.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 
 namespace {
 
@@ -103,6 +105,81 @@ TEST(SevrinConversion, RangesBeyondWhatAFileHoldsAreRefused) {
         << result.output;
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.fseq"});
 }
+
+struct RangeCase {
+    const char* name;
+    std::vector<std::string> ranges;
+    int status;
+    // The destination's sparse ranges, when it is made.
+    ChannelRangeList stored;
+    std::string line; // a line the run prints
+};
+
+void PrintTo(const RangeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SevrinRange : public testing::TestWithParam<RangeCase> {};
+
+// Only a range's first channel is checked against the source: the channels
+// a range reaches past the source's last one are zeros.
+TEST_P(SevrinRange, StartsInsideTheSourceAndMayReachPastItsEnd) {
+    const RangeCase& c = GetParam();
+    TempDir dir;
+    SequenceFixture::Spec spec;
+    spec.channels = 512;
+    SequenceFixture::write(dir / "in.fseq", spec);
+    std::vector<std::string> args = {"-i", "in.fseq", "-o", "out.fseq", "-c", "none"};
+    for (const auto& range : c.ranges) {
+        args.insert(args.end(), {"-r", range});
+    }
+    auto result = Sevrin::run(dir.path(), args);
+    EXPECT_EQ(result.exitStatus, c.status) << result.output;
+    EXPECT_TRUE(LogText(result.output).contains(c.line)) << result.output;
+    if (c.status != 0) {
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.fseq"});
+        return;
+    }
+    auto out = SequenceFixture::open(dir / "out.fseq");
+    ASSERT_TRUE(out);
+    EXPECT_EQ(dynamic_cast<V2FSEQFile&>(*out).m_sparseRanges, c.stored);
+    for (uint32_t f = 0; f < spec.frames; ++f) {
+        auto expected = SequenceFixture::expectedFrame(spec, f);
+        expected.resize(out->getMaxChannel(), 0);
+        for (const auto& [first, count] : c.stored) {
+            for (uint32_t ch = 0; ch < first; ++ch) {
+                expected[ch] = 0; // channels no range keeps
+            }
+        }
+        EXPECT_EQ(SequenceFixture::readFrame(*out, f), expected) << "frame " << f;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SevrinRange,
+    testing::Values(
+        RangeCase{"Inside", {"1-300"}, 0, {{0, 300}}, "[debug] Setup for writing v2 FSEQ"},
+        RangeCase{
+            "ToTheLastChannel", {"500+13"}, 0, {{499, 13}}, "[debug] Setup for writing v2 FSEQ"},
+        RangeCase{"PastTheEnd",
+                  {"500-600"},
+                  0,
+                  {{499, 101}},
+                  "[error] Requested range outside Read Ranges. Requested 101 channels starting "
+                  "at 499. FSEQ expects 512 channels."},
+        RangeCase{"CountPastTheEnd",
+                  {"1+513"},
+                  0,
+                  {{0, 513}},
+                  "[error] Requested range outside Read Ranges. Requested 513 channels starting "
+                  "at 0. FSEQ expects 512 channels."},
+        RangeCase{"StartPastTheEnd",
+                  {"513+10"},
+                  1,
+                  {},
+                  "[critical] Range start 512 is out of bounds for the source file with 512 "
+                  "channels"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A channel space beyond what a sparse range can hold: the defaults refuse
 // it and say that -n stores it, -n stores it.

@@ -129,8 +129,10 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"Name": "in.fseq", "Version": "2.0", "ID": "1", "StepTime": 25, )"
                  R"("NumFrames": 3, "MaxChannel": 4294967295, "ChannelCount": 4294967295, )"
                  R"("Compression": "zstd", "SparseRanges": [{"Start": 10, "Length": 3}]})"},
-        CostCase{"ClaimedChannelsConvert", writeClaimedChannels, kConvert, 0,
-                 "[debug] Setup for writing v2 FSEQ"},
+        // Frames 1 and 2 lie beyond what the block decodes to.
+        CostCase{"ClaimedChannelsConvert", writeClaimedChannels, kConvert, 1,
+                 "[error] Frames 1 to 2 of the input file cannot be read whole (block 0 is cut "
+                 "short): what cannot be read is written as zeros"},
         CostCase{"HeaderAloneConvert",
                  writeHeaderAlone,
                  {"-i", "in.fseq", "-o", "out.fseq", "-f", "1"},
@@ -153,8 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                  writeSmallVersion1,
                  {"-i", "in.fseq", "-o", "out.fseq", "-f", "1", "-r", "2+4294967294"},
                  1,
-                 "[critical] Range end 4294967294 is out of bounds for the source file with 93 "
-                 "channels"}),
+                 "[critical] Failed to allocate a frame buffer of 4294967295 bytes"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A pipe cannot be read at random: it is refused, not misread from byte 8.

@@ -62,12 +62,47 @@ TEST(SevrinDestination, FullDeviceIsAWriteError) {
     EXPECT_TRUE(isCharacterDevice("/dev/full"));
 }
 
-TEST(SevrinDestination, NullDeviceIsWrittenAndStaysADevice) {
+// The null device is the integrity check: every frame is decoded, nothing
+// is written to any file (none may grow past 64 KiB here, a quarter of the
+// uncompressed destination; the log is captured in one), and the status
+// says whether the source is whole.
+TEST(SevrinDestination, NullDeviceChecksTheSourceAndWritesNoFile) {
     ASSERT_TRUE(isCharacterDevice("/dev/null"));
     TempDir dir;
-    SequenceFixture::write(dir / "in.fseq", {});
-    auto result = Sevrin::run(dir.path(), {"-i", "in.fseq", "-o", "/dev/null", "-c", "none"});
-    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    SequenceFixture::Spec spec;
+    spec.frames = 400;
+    SequenceFixture::write(dir / "whole.fseq", spec);
+    SequenceFixture::write(dir / "cut.fseq", spec);
+    std::filesystem::resize_file(dir / "cut.fseq",
+                                 std::filesystem::file_size(dir / "cut.fseq") - 390 * 640 - 1);
+    const auto noFileGrows = Sevrin::fileSizeLimitPrefix(64);
+    for (const char* compression : {"zstd", "none"}) {
+        auto whole = ChildProcess::run(
+            Sevrin::command({"-i", "whole.fseq", "-o", "/dev/null", "-c", compression},
+                            noFileGrows),
+            dir.path());
+        EXPECT_EQ(whole.exitStatus, 0) << whole.output;
+        EXPECT_TRUE(LogText(whole.output).linesWith("[error]").empty()) << whole.output;
+
+        auto cut = ChildProcess::run(
+            Sevrin::command({"-i", "cut.fseq", "-o", "/dev/null", "-c", compression}, noFileGrows),
+            dir.path());
+        EXPECT_EQ(cut.exitStatus, 1) << cut.output;
+        const LogText log(cut.output);
+        EXPECT_EQ(log.linesWith("[error]"),
+                  (std::vector<std::string>{
+                      "[error] Frames 9 to 9 of the input file cannot be read whole (the file "
+                      "holds only part of them): what cannot be read is written as zeros",
+                      "[error] Frames 10 to 399 of the input file lie past its end (390 frames): "
+                      "they are written as zeros"}))
+            << cut.output;
+        EXPECT_EQ(log.linesWith("[critical]"),
+                  std::vector<std::string>{"[critical] The input file is damaged: 391 of its 400 "
+                                           "frames could not be read whole; what could not be "
+                                           "read was written as zeros"})
+            << cut.output;
+    }
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"cut.fseq", "whole.fseq"}));
     EXPECT_TRUE(isCharacterDevice("/dev/null"));
 }
 

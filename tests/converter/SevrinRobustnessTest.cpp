@@ -29,9 +29,10 @@ std::vector<uint8_t> frameBytes(uint32_t frame) {
     return bytes;
 }
 
+using FrameIndex = std::vector<std::pair<uint32_t, uint64_t>>;
+
 // A file of about 20 blocks; returns its block index (first frame, offset).
-std::vector<std::pair<uint32_t, uint64_t>> writeCompressed(const fs::path& path,
-                                                           CompressionType type) {
+FrameIndex writeCompressed(const fs::path& path, CompressionType type) {
     auto file = FSEQFile::createFSEQFile(path.string(), 2, type, -99);
     file->m_seqNumPeriods = kFrames;
     file->m_seqChannelCount = kChannels;
@@ -51,11 +52,21 @@ void damage(const fs::path& path, uint64_t at, size_t length) {
     f.write(std::string(length, '\xA5').data(), static_cast<std::streamsize>(length));
 }
 
+enum class Harm {
+    overwrite, // bytes in the middle of block 6
+    cut,       // the file ends in the middle of block 6
+    cutLast,   // the file ends in the middle of its last block
+    cutFrame,  // an uncompressed file ends in the middle of frame 150
+};
+
 struct Damage {
     const char* name;
     CompressionType type;
-    bool truncate;      // else bytes in the middle of block 6 are overwritten
-    const char* report; // the line that reports it, if any
+    Harm harm;
+    // The destination is the source itself.
+    bool inPlace;
+    // The run's lines of error level and above, in order.
+    std::vector<std::string> lines;
 };
 
 // Parameters print by name, so the labels ctest lists stay the same from run to run.
@@ -63,58 +74,177 @@ void PrintTo(const Damage& d, std::ostream* os) {
     *os << d.name;
 }
 
+// Where the harm begins: the first frame that cannot be read whole is in
+// the block that begins there.
+uint32_t harm(const fs::path& path, const Damage& d, const FrameIndex& blocks) {
+    const size_t last = blocks.size() - 1;
+    switch (d.harm) {
+    case Harm::overwrite:
+        damage(path, (blocks[6].second + blocks[7].second) / 2, 48);
+        return blocks[6].first;
+    case Harm::cut:
+        fs::resize_file(path, blocks[6].second + (blocks[7].second - blocks[6].second) / 2);
+        return blocks[6].first;
+    case Harm::cutLast:
+        fs::resize_file(path, (blocks[last].second + fs::file_size(path)) / 2);
+        return blocks[last].first;
+    case Harm::cutFrame:
+        fs::resize_file(path, fs::file_size(path) - (kFrames - 150) * kChannels + kChannels / 2);
+        return 150;
+    }
+    return 0;
+}
+
+// The lines of error level and above, in order.
+std::vector<std::string> reportedLines(const std::string& output) {
+    const LogText text(output);
+    auto lines = text.linesWith("[error]");
+    const auto critical = text.linesWith("[critical]");
+    lines.insert(lines.end(), critical.begin(), critical.end());
+    return lines;
+}
+
 class DamagedSource : public testing::TestWithParam<Damage> {};
 
-TEST_P(DamagedSource, ConvertsWithZerosFromTheDamageOn) {
+// Damage is never silent: every frame that can be read is written, the
+// rest as zeros, a line tells each stretch that could not be read, and the
+// run ends with 1. A source converted in place is left as it was.
+TEST_P(DamagedSource, ConvertsWhatCanBeReadAndEndsWithOne) {
     const Damage& d = GetParam();
     TempDir dir;
     const auto blocks = writeCompressed(dir / "show.fseq", d.type);
-    ASSERT_GT(blocks.size(), 10u);
-    const uint32_t damagedFrom = blocks[6].first;
-    if (d.truncate) {
-        fs::resize_file(dir / "show.fseq",
-                        blocks[6].second + (blocks[7].second - blocks[6].second) / 2);
-    } else {
-        damage(dir / "show.fseq", (blocks[6].second + blocks[7].second) / 2, 48);
-    }
+    ASSERT_TRUE(d.type == CompressionType::none || blocks.size() > 10u);
+    const uint32_t damagedFrom = harm(dir / "show.fseq", d, blocks);
+    const auto before = SequenceFixture::fileBytes(dir / "show.fseq");
 
-    const auto run = Sevrin::run(dir.path(), {"-i", "show.fseq", "-o", "out.fseq", "-c", "none"});
-    ASSERT_EQ(run.exitStatus, 0) << run.output;
-    if (d.report) {
-        EXPECT_FALSE(LogText(run.output).linesWith(d.report).empty()) << run.output;
+    const std::string output = d.inPlace ? "show.fseq" : "out.fseq";
+    const auto run = Sevrin::run(dir.path(), {"-i", "show.fseq", "-o", output, "-c", "none"});
+    EXPECT_EQ(run.exitStatus, 1) << run.output;
+    EXPECT_EQ(reportedLines(run.output), d.lines) << run.output;
+    if (d.inPlace) {
+        EXPECT_EQ(SequenceFixture::fileBytes(dir / "show.fseq"), before);
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"show.fseq"});
+        return;
     }
 
     LogCapture log;
     auto out = SequenceFixture::open(dir / "out.fseq");
     ASSERT_TRUE(out);
     ASSERT_EQ(out->m_seqNumPeriods, kFrames);
-    uint32_t intact = 0;
+    const uint32_t damagedTo = d.harm == Harm::overwrite ? blocks[7].first : kFrames;
     for (uint32_t i = 0; i < kFrames; ++i) {
         const auto frame = SequenceFixture::readFrame(*out, i);
-        if (i < damagedFrom) {
+        if (i < damagedFrom || i >= damagedTo) {
             ASSERT_EQ(frame, frameBytes(i)) << "frame " << i;
-        } else if (d.truncate && i >= blocks[7].first) {
+        } else if ((d.harm == Harm::cut && i >= blocks[7].first) ||
+                   (d.harm == Harm::cutFrame && i > damagedFrom)) {
             ASSERT_EQ(frame, std::vector<uint8_t>(kChannels, 0)) << "frame " << i;
-        } else if (!d.truncate && i >= blocks[7].first) {
-            intact += frame == frameBytes(i); // blocks after the damaged one decode again
         }
-    }
-    if (!d.truncate) {
-        EXPECT_EQ(intact, kFrames - blocks[7].first);
     }
     EXPECT_EQ(log.text().find("[error]"), std::string::npos) << log.text();
 }
 
+std::string stretch(uint32_t first, uint32_t last, const std::string& cause) {
+    return "[error] Frames " + std::to_string(first) + " to " + std::to_string(last) +
+           " of the input file cannot be read whole (" + cause +
+           "): what cannot be read is written as zeros";
+}
+
+std::string closing(uint32_t frames) {
+    return "[critical] The input file is damaged: " + std::to_string(frames) +
+           " of its 300 frames could not be read whole; what could not be read was written as "
+           "zeros";
+}
+
+std::string notReplaced(uint32_t frames) {
+    return "[critical] The input file is damaged: " + std::to_string(frames) +
+           " of its 300 frames could not be read whole, so it was not replaced";
+}
+
+std::string tableRunsPast(uint64_t bytes) {
+    return "[error] FSEQ block table runs past the end of the channel data (" +
+           std::to_string(bytes) + " bytes).  File is truncated or corrupt.";
+}
+
+const std::string kPartOfFrame = stretch(150, 150, "the file holds only part of them");
+const std::string kPastEnd =
+    "[error] Frames 151 to 299 of the input file lie past its end (149 frames): they are "
+    "written as zeros";
+const std::string kNoData = "their block holds no data";
+
 INSTANTIATE_TEST_SUITE_P(
     Damages, DamagedSource,
-    testing::Values(Damage{"zstdTruncated", CompressionType::zstd, true,
-                           "FSEQ block table runs past the end of the channel data"},
-                    Damage{"zlibTruncated", CompressionType::zlib, true,
-                           "FSEQ block table runs past the end of the channel data"},
-                    Damage{"zstdDamaged", CompressionType::zstd, false,
-                           "Corrupt compressed data in sequence block 6 at frame"},
-                    Damage{"zlibDamaged", CompressionType::zlib, false, nullptr}),
+    testing::Values(
+        Damage{"zstdDamaged",
+               CompressionType::zstd,
+               Harm::overwrite,
+               false,
+               {stretch(90, 105, "block 6 is damaged: Data corruption detected"), closing(16)}},
+        Damage{"zlibDamaged",
+               CompressionType::zlib,
+               Harm::overwrite,
+               false,
+               {stretch(97, 105, "block 6 is damaged: invalid distance too far back"), closing(9)}},
+        Damage{"zstdCut",
+               CompressionType::zstd,
+               Harm::cut,
+               false,
+               {tableRunsPast(5473), stretch(90, 105, "block 6 is cut short"),
+                stretch(106, 299, kNoData), closing(210)}},
+        Damage{"zlibCut",
+               CompressionType::zlib,
+               Harm::cut,
+               false,
+               {tableRunsPast(15227), stretch(97, 105, "block 6 is cut short"),
+                stretch(106, 299, kNoData), closing(203)}},
+        Damage{"zstdCutInLastBlock",
+               CompressionType::zstd,
+               Harm::cutLast,
+               false,
+               {stretch(298, 299, "block 19 is cut short"), closing(2)}},
+        Damage{"zlibCutInLastBlock",
+               CompressionType::zlib,
+               Harm::cutLast,
+               false,
+               {stretch(298, 299, "block 19 is cut short"), closing(2)}},
+        Damage{"uncompressedCut",
+               CompressionType::none,
+               Harm::cutFrame,
+               false,
+               {kPartOfFrame, kPastEnd, closing(150)}},
+        Damage{"zstdDamagedInPlace",
+               CompressionType::zstd,
+               Harm::overwrite,
+               true,
+               {stretch(90, 105, "block 6 is damaged: Data corruption detected"), notReplaced(16)}},
+        Damage{"uncompressedCutInPlace",
+               CompressionType::none,
+               Harm::cutFrame,
+               true,
+               {kPartOfFrame, kPastEnd, notReplaced(150)}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A source that shrinks while it is converted: the frames it no longer
+// holds are told in one line, not one per frame, also when the
+// compressing workers read them.
+TEST(DamagedSourceWhileConverting, FramesGoneAreOneStretch) {
+    TempDir dir;
+    for (CompressionType type : {CompressionType::zstd, CompressionType::none}) {
+        writeCompressed(dir / "show.fseq", CompressionType::none);
+        auto source = FSEQFile::openFSEQFile((dir / "show.fseq").string());
+        ASSERT_TRUE(source);
+        fs::resize_file(dir / "show.fseq", source->m_seqChanDataOffset + 100 * kChannels + 10);
+        ConversionSettings settings;
+        settings.targetCompression = type;
+        LogCapture log;
+        EXPECT_EQ(ConversionPipeline(settings, *source).run((dir / "out.fseq").string()), 1);
+        EXPECT_EQ(reportedLines(log.text()),
+                  (std::vector<std::string>{stretch(100, 100, "the file holds only part of them"),
+                                            stretch(101, 299, "the file holds nothing of them"),
+                                            closing(200)}))
+            << log.text();
+    }
+}
 
 // Two hundred conversions of mixed kinds in one process, as a batch job
 // would run them: every one succeeds, and no descriptor or temporary file

@@ -171,8 +171,8 @@ std::vector<Case> allCases() {
 INSTANTIATE_TEST_SUITE_P(Sinks, SevrinWriteFailure, testing::ValuesIn(allCases()), caseName);
 
 // A damaged header claims far more frames than the file holds: they are
-// converted (as zeros), and the frames missing from the file are reported in
-// one line instead of one per frame.
+// converted (as zeros), the frames missing from the file are reported in
+// one line instead of one per frame, and the run ends with 1.
 TEST(SevrinClaimedFrames, MissingFramesAreReportedOnce) {
     TempDir dir;
     ByteBuilder b;
@@ -180,12 +180,16 @@ TEST(SevrinClaimedFrames, MissingFramesAreReportedOnce) {
     b.bytes(noise(2 * 16, 3)); // frames 0 and 1 of 1000
     b.writeTo(dir / "in.fseq");
     auto result = Sevrin::run(dir.path(), {"-i", "in.fseq", "-o", "out.fseq", "-f", "1"});
-    ASSERT_EQ(result.exitStatus, 0) << result.output;
+    ASSERT_EQ(result.exitStatus, 1) << result.output;
     LogText log(result.output);
     EXPECT_TRUE(log.linesWith("Failed to read channel data").empty()) << result.output;
     EXPECT_EQ(log.linesWith("of the input file lie past its end"),
               std::vector<std::string>{"[error] Frames 2 to 999 of the input file lie past its end "
                                        "(998 frames): they are written as zeros"});
+    EXPECT_EQ(log.linesWith("[critical]"),
+              std::vector<std::string>{"[critical] The input file is damaged: 998 of its 1000 "
+                                       "frames could not be read whole; what could not be read "
+                                       "was written as zeros"});
     const auto out = readBytes(dir / "out.fseq");
     ASSERT_EQ(out.size(), 28u + 1000u * 16u);
     EXPECT_TRUE(std::equal(out.begin() + 28, out.begin() + 60, b.data().begin() + 28));
@@ -203,7 +207,8 @@ TEST(SevrinClaimedFrames, FrameCutShortIsReportedBeforeTheMissingOnes) {
     b.bytes(noise(9 * 16 + 8, 5)); // frames 0 to 8, and half of frame 9
     b.writeTo(dir / "in.fseq");
     const std::vector<std::string> expected = {
-        "[error] Failed to read channel data for frame 9!   Needed to read 16 but read 8",
+        "[error] Frames 9 to 9 of the input file cannot be read whole (the file holds only part "
+        "of them): what cannot be read is written as zeros",
         "[error] Frames 10 to 29 of the input file lie past its end (20 frames): they are "
         "written as zeros"};
     const std::vector<std::vector<std::string>> destinations = {
@@ -214,7 +219,7 @@ TEST(SevrinClaimedFrames, FrameCutShortIsReportedBeforeTheMissingOnes) {
             std::vector<std::string> args = {"-i", "in.fseq", "-o", "out.fseq"};
             args.insert(args.end(), destination.begin(), destination.end());
             auto result = Sevrin::run(dir.path(), args);
-            ASSERT_EQ(result.exitStatus, 0) << result.output;
+            ASSERT_EQ(result.exitStatus, 1) << result.output;
             LogText log(result.output);
             EXPECT_EQ(log.linesWith("[error]"), expected) << result.output;
         }

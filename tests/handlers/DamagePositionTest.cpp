@@ -7,8 +7,10 @@
 #include "LogCapture.h"
 #include "TempDir.h"
 #include "sequence_file/ByteOrder.h"
+#include "sequence_file/FrameDamage.h"
 
 #include <gtest/gtest.h>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -150,6 +152,34 @@ TEST_P(DamagePosition, BothReadersKeepEveryByteBeforeTheDamage) {
             EXPECT_EQ(log.countStartingWith("Failed to decompress block 1: "), 1u) << log.text();
         }
     }
+}
+
+// With a damage report, both readers hand it the same stretch, from the
+// frame the damage lies in to the block's end, and log nothing of it.
+TEST_P(DamagePosition, BothReadersReportTheSameStretch) {
+    const DamageCase c = GetParam();
+    TempDir dir;
+    const std::string path = damagedFile(dir, c);
+    std::vector<std::vector<FrameDamage::Stretch>> reported;
+    for (int hint : {0, 1}) {
+        SCOPED_TRACE(hint == 0 ? "sequential" : "read-ahead");
+        LogCapture log;
+        auto file = openFile(path, 4);
+        ASSERT_TRUE(file);
+        file->setUsageHint(hint);
+        const auto damage = std::make_shared<FrameDamage>();
+        file->setDamageReport(damage);
+        for (uint32_t f = 0; f < kFrames; ++f) {
+            ASSERT_EQ(frameBytes(*file, f), expectedFrame(f, c.position)) << "frame " << f;
+        }
+        EXPECT_EQ(log.errors(), 0u) << log.text();
+        reported.push_back(damage->stretches());
+    }
+    ASSERT_EQ(reported[0].size(), 1u);
+    EXPECT_EQ(reported[0][0].first, kBlockStart + static_cast<uint32_t>(c.position / kChannels));
+    EXPECT_EQ(reported[0][0].last, kFrames - 1);
+    EXPECT_EQ(reported[0][0].cause.rfind("block 1 is damaged: ", 0), 0u) << reported[0][0].cause;
+    EXPECT_EQ(reported[1], reported[0]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Positions, DamagePosition,

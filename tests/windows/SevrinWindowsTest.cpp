@@ -236,6 +236,16 @@ TEST(SevrinWindowsNames, ReservedDeviceNames) {
     const auto converted = Sevrin::run(dir.path(), {"-i", "in.fseq", "-o", "NUL"});
     EXPECT_EQ(converted.exitStatus, 0) << converted.output;
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.fseq"});
+    // The integrity check: a source cut short ends with 1, nothing written.
+    std::filesystem::resize_file(dir / "in.fseq", std::filesystem::file_size(dir / "in.fseq") - 1);
+    const auto checked = Sevrin::run(dir.path(), {"-i", "in.fseq", "-o", "NUL"});
+    EXPECT_EQ(checked.exitStatus, 1) << checked.output;
+    EXPECT_TRUE(LogText(checked.output)
+                    .contains("[error] Frames 4 to 4 of the input file cannot be read whole (the "
+                              "file holds only part of them): what cannot be read is written as "
+                              "zeros"))
+        << checked.output;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.fseq"});
 }
 
 TEST(SevrinWindowsSource, SourceHeldByAnotherProgramIsAnError) {
