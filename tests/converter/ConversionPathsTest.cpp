@@ -87,7 +87,7 @@ TEST(ConversionPaths, StoredFramesGiveTheBytesAndLinesOfFramesHandedOver) {
             // The same name both times: the log names it.
             const Outcome fast = convert(dir / "in.fseq", dir / "out.fseq", settings, true);
             const Outcome ordinary = convert(dir / "in.fseq", dir / "out.fseq", settings, false);
-            EXPECT_EQ(fast.status, 0);
+            EXPECT_EQ(fast.status, source.cutBytes > 0 ? 1 : 0); // damage sets the status
             EXPECT_EQ(fast.status, ordinary.status);
             EXPECT_EQ(fast.bytes, ordinary.bytes);
             EXPECT_EQ(fast.log, ordinary.log);
