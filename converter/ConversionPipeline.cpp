@@ -159,6 +159,13 @@ int ConversionPipeline::convert(const std::string& outputPath) {
     // not by the source frame by frame.
     const auto damage = std::make_shared<FrameDamage>();
     m_source.setDamageReport(damage);
+    if (m_settings.decodeAhead) {
+        // Every frame is read once, in order: a compressed source decodes
+        // its next blocks on worker threads meanwhile, within the read-ahead
+        // budget (256 MiB of blocks). The frames, the damage and the lines
+        // are those of reading block by block.
+        m_source.setUsageHint(1);
+    }
     m_source.prepareRead(layout.readRanges, 0);
     dest->copyHeaderFrom(m_source);
     dest->m_seqChannelCount = static_cast<uint32_t>(layout.channelCount);

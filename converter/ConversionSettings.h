@@ -20,4 +20,8 @@ struct ConversionSettings {
     // false hands every frame over through the frame buffer, which the tests
     // compare with.
     bool handOverStoredFrames = true;
+    // The source is told it is read in order, so that a compressed one
+    // decodes ahead; false reads it block by block, which the tests compare
+    // with.
+    bool decodeAhead = true;
 };

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <ostream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -223,6 +224,62 @@ INSTANTIATE_TEST_SUITE_P(
                true,
                {kPartOfFrame, kPastEnd, notReplaced(150)}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Reading in order decodes a compressed source's next blocks on worker
+// threads: whatever the damage, the destination's bytes and every line are
+// those of reading block by block (the line saying how the source is read
+// aside).
+TEST(DamagedSourceReadAhead, GivesTheBytesAndLinesOfReadingBlockByBlock) {
+    struct Outcome {
+        int status = 0;
+        std::vector<uint8_t> bytes;
+        std::vector<LogLine> lines;
+        bool readAhead = false;
+    };
+    const auto convert = [](const fs::path& dir, bool decodeAhead) {
+        Outcome outcome;
+        LogCapture log;
+        {
+            auto source = FSEQFile::openFSEQFile((dir / "show.fseq").string());
+            EXPECT_TRUE(source);
+            if (!source) {
+                return outcome;
+            }
+            ConversionSettings settings;
+            settings.targetCompression = CompressionType::none;
+            settings.decodeAhead = decodeAhead;
+            outcome.status = ConversionPipeline(settings, *source).run((dir / "out.fseq").string());
+        }
+        for (const LogLine& line : log.lines()) {
+            if (line.text.find("Bulk read") == std::string::npos) {
+                outcome.lines.push_back(line);
+            }
+            outcome.readAhead |= line.text.starts_with("  Bulk read: ");
+        }
+        outcome.bytes = SequenceFixture::fileBytes(dir / "out.fseq");
+        return outcome;
+    };
+    for (CompressionType type : {CompressionType::zstd, CompressionType::zlib}) {
+        for (Harm h : {Harm::overwrite, Harm::cut, Harm::cutLast}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(type)) + " harm " +
+                         std::to_string(static_cast<int>(h)));
+            TempDir dir;
+            const auto blocks = writeCompressed(dir / "show.fseq", type);
+            harm(dir / "show.fseq", Damage{"", type, h, false, {}}, blocks);
+            const Outcome ahead = convert(dir.path(), true);
+            const Outcome byBlock = convert(dir.path(), false);
+            EXPECT_EQ(ahead.status, 1);
+            EXPECT_EQ(ahead.status, byBlock.status);
+            EXPECT_EQ(ahead.lines, byBlock.lines);
+            EXPECT_EQ(ahead.bytes, byBlock.bytes);
+            EXPECT_FALSE(byBlock.readAhead);
+            // zstd decodes ahead wherever the process may use two processors.
+            if (type == CompressionType::zstd && std::thread::hardware_concurrency() > 1) {
+                EXPECT_TRUE(ahead.readAhead);
+            }
+        }
+    }
+}
 
 // A source that shrinks while it is converted: the frames it no longer
 // holds are told in one line, not one per frame, also when the
