@@ -105,9 +105,8 @@ std::string CommandExchange::plainTarget(const std::string& command) {
         if (mayStandInUrl(byte)) {
             target += character;
         } else {
-            // Lower-case digits, as libcurl itself has always encoded bytes
-            // above 127: such commands go out exactly as they did.
-            target += fmt::format("%{:02x}", byte);
+            // Upper-case digits, the form URLs are normalised to.
+            target += fmt::format("%{:02X}", byte);
         }
     }
     return target;
