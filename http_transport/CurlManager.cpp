@@ -255,6 +255,10 @@ std::unique_ptr<CurlEasyHandle> CurlManager::createHandle(const std::string& url
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_UPKEEP_INTERVAL_MS, kUpkeepIntervalMs);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CurlManager::writeCallback);
+    // The client is configured by its command line alone: a proxy named in
+    // the environment (http_proxy, ALL_PROXY, ...) would receive the command,
+    // and its answer would be taken for Tessaly's.
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
 
     auto privateData = std::make_unique<CurlPrivateData>();
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, privateData->errorBuffer.data());
