@@ -163,7 +163,8 @@ CommandExchange::AnswerCheck CommandExchange::checkAnswer(std::string answer, in
 
 std::optional<int> CommandExchange::checkPlainAnswer(const std::string& answer, int responseCode,
                                                      bool transportFailed) {
-    if (responseCode == 0 || transportFailed) {
+    // An interim 1xx status is no answer, even when nothing followed it.
+    if (responseCode < 200 || transportFailed) {
         spdlog::error("No response from Tessaly.");
         return ExitStatus::kFailure;
     }

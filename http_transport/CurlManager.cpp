@@ -153,14 +153,16 @@ namespace {
 
 thread_local CurlManager::RequestOutcome t_lastOutcome;
 
-// A request that never went out, as opposed to one that got no answer.
+// A request that never went out, as opposed to one that got no usable
+// answer: libcurl says "unsupported protocol" for an answer without a status
+// line too, after the host has received the command.
 bool wasNotSent(CURL* curl, CURLcode result) {
-    if (result == CURLE_URL_MALFORMAT) {
-        return true;
+    if (result != CURLE_URL_MALFORMAT && result != CURLE_UNSUPPORTED_PROTOCOL) {
+        return false;
     }
-    long redirects = 0;
-    curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects);
-    return result == CURLE_UNSUPPORTED_PROTOCOL && redirects == 0;
+    long requestBytes = 0;
+    curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &requestBytes);
+    return requestBytes == 0;
 }
 
 } // namespace

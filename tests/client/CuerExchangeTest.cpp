@@ -138,6 +138,37 @@ TEST_F(CuerExchange, BlankBeforeTheBraceMakesAPlainCommand) {
     EXPECT_EQ(host.requests()[0].path, target);
 }
 
+// The host received the command: the answer that cannot be used must not say
+// that nothing was sent, or the command would be sent again.
+TEST_F(CuerExchange, AnswersWithoutAFinalStatusLineAreAnswersThatCannotBeUsed) {
+    const std::vector<std::string> answers = {
+        // No status line at all.
+        R"({"res":200})",
+        "HTTP/1.1 100 Continue\r\n\r\n",
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\nConnection: Upgrade\r\n\r\n",
+        "HTTP/1.1 199 Odd\r\nContent-Length: 11\r\n\r\n{\"res\":200}",
+        "HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 103 Early Hints\r\n\r\n",
+    };
+    for (const auto& answer : answers) {
+        host.stop();
+        startHost(json::array({{{"prefix", "/"}, {"raw", answer}}}));
+        const std::size_t before = host.requests().size();
+        const auto json = cuer({"-i", host.address(), "-c", "{}"});
+        EXPECT_EQ(json.exitStatus, 1) << answer;
+        const std::string jsonLog = output(json);
+        EXPECT_EQ(jsonLog.find("Cannot send"), std::string::npos) << jsonLog;
+        EXPECT_NE(jsonLog.find(kParseErrorLines), std::string::npos) << jsonLog;
+
+        const auto plain = cuer({"-i", host.address(), "-c", "getVersion"});
+        EXPECT_EQ(plain.exitStatus, 1) << answer;
+        const std::string plainLog = output(plain);
+        EXPECT_EQ(plainLog.find("Cannot send"), std::string::npos) << plainLog;
+        EXPECT_NE(plainLog.find("[cuer] [error] No response from Tessaly.\n"), std::string::npos)
+            << plainLog;
+        EXPECT_EQ(host.requests().size(), before + 2);
+    }
+}
+
 // A proxy named in the environment would get the command, and its answer
 // would be taken for Tessaly's.
 TEST_F(CuerExchange, ProxiesFromTheEnvironmentAreNeverUsed) {
