@@ -44,7 +44,48 @@ std::size_t sequenceLength(const unsigned char* bytes, std::size_t available) {
     return length;
 }
 
+// The marks fromArgument gives the bytes that are not valid UTF-8.
+constexpr wxUniChar::value_type kKeptByteBase = 0xDC00;
+
+bool isKeptByte(wxUniChar::value_type code) {
+    return code >= kKeptByteBase + 0x80 && code <= kKeptByteBase + 0xFF;
+}
+
 } // namespace
+
+wxString TextCodec::latin1Read(const wxString& argument) {
+    wxString text;
+    text.reserve(argument.length());
+    for (const wxUniChar character : argument) {
+        const auto code = character.GetValue();
+        text += isKeptByte(code) ? wxUniChar(code - kKeptByteBase) : character;
+    }
+    return text;
+}
+
+std::string TextCodec::pathBytes(const wxString& path) {
+    std::string bytes;
+    wxString run;
+    const auto flush = [&bytes, &run]() {
+        bytes += toUtf8(run);
+        run.clear();
+    };
+    for (const wxUniChar character : path) {
+        const auto code = character.GetValue();
+        if (isKeptByte(code)) {
+            flush();
+            bytes += static_cast<char>(code - kKeptByteBase);
+        } else {
+            run += character;
+        }
+    }
+    flush();
+    return bytes;
+}
+
+std::string TextCodec::shownPath(const wxString& path) {
+    return toBytes(latin1Read(path));
+}
 
 std::string TextCodec::toUtf8(const wxString& text) {
     const wxScopedCharBuffer buffer = text.utf8_str();
@@ -122,7 +163,27 @@ std::string TextCodec::bytesToUtf8(const std::string& bytes) {
 }
 
 wxString TextCodec::fromArgument(const char* argument) {
-    return fromUtf8(argument);
+    const std::string bytes(argument);
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    wxString text;
+    std::size_t position = 0;
+    while (position < bytes.size()) {
+        std::size_t length = 0;
+        while (position + length < bytes.size()) {
+            const std::size_t sequence =
+                sequenceLength(data + position + length, bytes.size() - position - length);
+            if (sequence == 0) {
+                break;
+            }
+            length += sequence;
+        }
+        text += wxString::FromUTF8(bytes.data() + position, length);
+        position += length;
+        if (position < bytes.size()) {
+            text += wxUniChar(kKeptByteBase + data[position++]);
+        }
+    }
+    return text;
 }
 
 #endif

@@ -22,6 +22,15 @@ class TextCodec {
     // An answer's bytes as a script file holds them, in UTF-8: JSON is UTF-8
     // already on every platform, so they stay as they are.
     static std::string bytesToUtf8(const std::string& bytes);
-    // One process argument as wide text.
+    // One process argument as wide text. On Linux a byte that is not valid
+    // UTF-8 is kept as a mark of its own (U+DC80 plus its value), so that a
+    // path keeps its bytes; texts read it as Latin-1 (latin1Read).
     static wxString fromArgument(const char* argument);
+    // The argument text with each kept byte read as the character of the same
+    // value, as every other text is.
+    static wxString latin1Read(const wxString& argument);
+    // A path as the bytes the file system takes: kept bytes as they were.
+    static std::string pathBytes(const wxString& path);
+    // A path as a log line shows it, kept bytes read as Latin-1.
+    static std::string shownPath(const wxString& path);
 };
