@@ -162,12 +162,10 @@ wxString CommandText::readStandardInputLine(bool verbose) {
     // The line break only ends the line; left in, it would become part of the
     // URL of a plain command.
     line = withoutLineBreak(line);
-#ifndef _WIN32
-    if (verbose && !TextCodec::isValidUtf8(line)) {
+    if (verbose && TextCodec::codePageIsUtf8() && !TextCodec::isValidUtf8(line)) {
         spdlog::info(
             "The line read from stdin is not valid UTF-8: its invalid bytes were read as Latin-1.");
     }
-#endif
     const wxString text = TextCodec::fromBytes(line);
     if (verbose) {
         spdlog::info("Command read from stdin: {}.", OneLineText::of(TextCodec::toBytes(text)));

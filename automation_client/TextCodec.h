@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <wx/string.h>
 
@@ -9,7 +10,13 @@
 // command text vanish in conversion).
 class TextCodec {
   public:
+    // Characters the code page lacks become its default character.
     static std::string toBytes(const wxString& text);
+    // The text in the code page, or none when that would lose or replace a
+    // character (none best fitted): a command is never sent altered.
+    static std::optional<std::string> toCodePage(const wxString& text);
+    // Whether the code page is UTF-8, where invalid bytes are read as Latin-1.
+    static bool codePageIsUtf8();
     static wxString fromBytes(const std::string& bytes);
     static std::string toUtf8(const wxString& text);
     // Bytes that are not valid UTF-8 are each taken as the character of the
