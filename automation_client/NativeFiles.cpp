@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <random>
@@ -141,7 +142,8 @@ NativeFiles::Written NativeFiles::replaceWhole(const wxString& path, const std::
     std::string temporary;
     const int fd = createBeside(target, temporary);
     if (fd < 0) {
-        return Written::NotCreated;
+        // A folder that takes no new file may still hold a file we can write.
+        return exists ? writeInPlace(target, bytes) : Written::NotCreated;
     }
     if (exists && !takeOver(fd, old)) {
         ::close(fd);

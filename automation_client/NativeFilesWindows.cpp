@@ -1,7 +1,9 @@
 #include "automation_client/NativeFiles.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cwctype>
 #include <fcntl.h>
 #include <io.h>
@@ -168,7 +170,8 @@ NativeFiles::Written NativeFiles::replaceWhole(const wxString& path, const std::
     std::wstring temporary;
     Handle file(createBeside(target, temporary));
     if (!file.valid()) {
-        return Written::NotCreated;
+        // A folder that takes no new file may still hold a file we can write.
+        return exists ? writeThrough(target, TRUNCATE_EXISTING, bytes) : Written::NotCreated;
     }
     // A file that replaces another is on the disk before its name is.
     const bool written =

@@ -181,6 +181,21 @@ TEST_F(CuerScript, RefusedScriptLeavesTheOldFileAndNothingElse) {
     EXPECT_TRUE(folder.entries("folder").empty());
 }
 
+// A file we may write in a folder that takes no new file is written in place.
+TEST_F(CuerScript, ScriptInAFolderThatTakesNoNewFileIsWrittenInPlace) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "root may create files in any folder";
+    }
+    startHost(json::array({{{"path", "/CuerAutomation"}, {"body", R"({"res":200})"}}}));
+    std::filesystem::create_directory(folder / "closed");
+    const std::string script = folder.write("closed/out.bat", "@set old=1\n");
+    ::chmod((folder / "closed").c_str(), 0555);
+    const auto outcome = cuer({"-i", host.address(), "-c", "{}", "-s", script});
+    ::chmod((folder / "closed").c_str(), 0755);
+    EXPECT_EQ(outcome.exitStatus, 0);
+    EXPECT_EQ(folder.read("closed/out.bat"), "@set res=200\n");
+}
+
 // The Latin-1 reading of bytes that are not UTF-8 is for texts: a path
 // reaches the file system as the bytes given.
 TEST_F(CuerScript, PathsKeepTheirBytes) {
