@@ -163,6 +163,7 @@ std::optional<int> ClientCommandLine::readPort(const wxCmdLineParser& parser,
 std::optional<int> ClientCommandLine::readAddressAndScript(const wxCmdLineParser& parser,
                                                            ClientOptions& options) {
     if (parser.Found("i", &options.hostAddress)) {
+        options.hostAddress = TextCodec::latin1Read(options.hostAddress);
         // An empty host part only gives libcurl's URL errors, which do not
         // say what was wrong.
         if (options.hostAddress.empty()) {
@@ -174,9 +175,10 @@ std::optional<int> ClientCommandLine::readAddressAndScript(const wxCmdLineParser
                          OneLineText::of(TextCodec::toBytes(options.hostAddress)));
         }
     }
+    // Paths keep their bytes; only texts are read as Latin-1.
     if (parser.Found("s", &options.scriptPath) && options.verbose) {
         spdlog::info("Creating script: {}.",
-                     OneLineText::of(TextCodec::toBytes(options.scriptPath)));
+                     OneLineText::of(TextCodec::shownPath(options.scriptPath)));
     }
     return std::nullopt;
 }
@@ -190,9 +192,10 @@ std::optional<int> ClientCommandLine::readCommandSource(const wxCmdLineParser& p
     if (parser.Found("t", &options.templatePath)) {
         if (options.verbose) {
             spdlog::info("Template file: {}.",
-                         OneLineText::of(TextCodec::toBytes(options.templatePath)));
+                         OneLineText::of(TextCodec::shownPath(options.templatePath)));
         }
     } else if (parser.Found("c", &options.commandText)) {
+        options.commandText = TextCodec::latin1Read(options.commandText);
         if (options.verbose) {
             spdlog::info("Command: {}.", OneLineText::of(TextCodec::toBytes(options.commandText)));
         }
@@ -206,9 +209,10 @@ void ClientCommandLine::readParameters(const wxCmdLineParser& parser, ClientOpti
     for (std::size_t n = 1; n <= ClientOptions::kParameterCount; ++n) {
         wxString value;
         if (parser.Found(wxString::Format("p%zu", n), &value)) {
-            options.parameters[n - 1] = value;
+            options.parameters[n - 1] = TextCodec::latin1Read(value);
             if (options.verbose) {
-                spdlog::info("Parameter {}: {}.", n, OneLineText::of(TextCodec::toBytes(value)));
+                spdlog::info("Parameter {}: {}.", n,
+                             OneLineText::of(TextCodec::toBytes(options.parameters[n - 1])));
             }
         }
     }

@@ -105,9 +105,8 @@ std::string CommandExchange::plainTarget(const std::string& command) {
         if (mayStandInUrl(byte)) {
             target += character;
         } else {
-            // Lower-case digits, as libcurl itself has always encoded bytes
-            // above 127: such commands go out exactly as they did.
-            target += fmt::format("%{:02x}", byte);
+            // Upper-case digits, the form URLs are normalised to.
+            target += fmt::format("%{:02X}", byte);
         }
     }
     return target;
@@ -164,7 +163,8 @@ CommandExchange::AnswerCheck CommandExchange::checkAnswer(std::string answer, in
 
 std::optional<int> CommandExchange::checkPlainAnswer(const std::string& answer, int responseCode,
                                                      bool transportFailed) {
-    if (responseCode == 0 || transportFailed) {
+    // An interim 1xx status is no answer, even when nothing followed it.
+    if (responseCode < 200 || transportFailed) {
         spdlog::error("No response from Tessaly.");
         return ExitStatus::kFailure;
     }

@@ -6,7 +6,9 @@
 #include "automation_client/ExitStatus.h"
 #include "automation_client/HostLauncher.h"
 #include "automation_client/ScriptWriter.h"
+#include "automation_client/TextCodec.h"
 
+#include <spdlog/spdlog.h>
 #include <string>
 #include <utility>
 
@@ -18,6 +20,12 @@ int CommandRunner::runCommand(const ClientOptions& options) {
     const wxString command =
         CommandText::substituteParameters(*loaded, options.parameters, options.verbose);
 
+    // A JSON command, and the probe's user name, go out in the code page.
+    if (CommandText::isJsonText(command) && !TextCodec::toCodePage(command)) {
+        spdlog::error("The command holds characters that this system's code page cannot "
+                      "represent; it was not sent.");
+        return ExitStatus::kFailure;
+    }
     if (const auto status = HostLauncher().startHostIfRequested(command, options)) {
         return *status;
     }

@@ -1,5 +1,6 @@
 #include "automation_client/CommandText.h"
 
+#include "automation_client/NativeFiles.h"
 #include "automation_client/TextCodec.h"
 #include "http_transport/OneLineText.h"
 
@@ -10,8 +11,6 @@
 #include <string>
 #include <wx/convauto.h>
 #include <wx/file.h>
-#include <wx/filefn.h>
-#include <wx/filename.h>
 #include <wx/log.h>
 
 #ifdef _WIN32
@@ -77,20 +76,22 @@ std::optional<wxString> CommandText::loadCommandText(const ClientOptions& option
 }
 
 std::optional<wxString> CommandText::readTemplate(const wxString& path, bool verbose) {
-    const std::string shownPath = OneLineText::of(TextCodec::toBytes(path));
+    const std::string shownPath = OneLineText::of(TextCodec::shownPath(path));
     // Only a missing path and a folder are not found: a pipe or a process
     // substitution (/dev/fd/N) is read like a file.
-    if (!wxFileName::Exists(path) || wxDirExists(path)) {
+    const auto kind = NativeFiles::kindOf(path);
+    if (kind == NativeFiles::Kind::Missing || kind == NativeFiles::Kind::Folder) {
         spdlog::error("Template file {} not found.", shownPath);
         return std::nullopt;
     }
     // The failures below get our own messages, not the toolkit's.
     const wxLogNull noToolkitMessages;
-    wxFile file;
-    if (!file.Open(path, wxFile::read)) {
+    const int descriptor = NativeFiles::openForReading(path);
+    if (descriptor < 0) {
         spdlog::error("Unable to open template file: {}.", shownPath);
         return std::nullopt;
     }
+    wxFile file(descriptor);
     std::string bytes;
     const auto read = readTemplateBytes(file, bytes);
     if (read == TemplateRead::TooLarge) {
@@ -161,12 +162,10 @@ wxString CommandText::readStandardInputLine(bool verbose) {
     // The line break only ends the line; left in, it would become part of the
     // URL of a plain command.
     line = withoutLineBreak(line);
-#ifndef _WIN32
-    if (verbose && !TextCodec::isValidUtf8(line)) {
+    if (verbose && TextCodec::codePageIsUtf8() && !TextCodec::isValidUtf8(line)) {
         spdlog::info(
             "The line read from stdin is not valid UTF-8: its invalid bytes were read as Latin-1.");
     }
-#endif
     const wxString text = TextCodec::fromBytes(line);
     if (verbose) {
         spdlog::info("Command read from stdin: {}.", OneLineText::of(TextCodec::toBytes(text)));

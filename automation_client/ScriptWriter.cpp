@@ -1,5 +1,7 @@
 #include "automation_client/ScriptWriter.h"
 
+#include "automation_client/NativeFiles.h"
+#include "automation_client/SetCommand.h"
 #include "automation_client/ShallowJson.h"
 #include "automation_client/TextCodec.h"
 #include "http_transport/OneLineText.h"
@@ -9,127 +11,95 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
-#include <wx/file.h>
-#include <wx/log.h>
+#include <vector>
 
 namespace {
 
 using nlohmann::json;
 
-bool hasLineBreak(const std::string& text) {
-    return text.find_first_of("\r\n") != std::string::npos;
-}
-
-// cmd.exe takes everything before the first "=" as the name, so a name with
-// one, or none at all, cannot be set (an empty one is a syntax error).
-bool isSettableName(const std::string& name) {
-    return !name.empty() && name.find('=') == std::string::npos;
-}
-
-// Name and value are escaped as one text: a double quote in the name opens a
-// quoted stretch that goes on into the value.
-std::string setLine(const std::string& name, const std::string& value) {
-    return fmt::format("@set {}\n", ScriptWriter::escapeForScript(name + "=" + value));
+// A line break would end the line early; the interpreter cannot hold a zero
+// byte in a variable.
+bool cannotStandInALine(const std::string& text) {
+    return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
 
 } // namespace
 
 bool ScriptWriter::writeScript(const wxString& scriptPath, const std::string& answer, bool verbose,
                                bool jsonMode) {
-    bool scriptWhole = true;
-    if (!scriptPath.empty()) {
-        // Failures are reported with our own message, not the toolkit's.
-        const wxLogNull noToolkitMessages;
-        wxFile file;
-        if (!file.Create(scriptPath, true)) {
-            spdlog::error("Failed to write to script file {}.",
-                          OneLineText::of(TextCodec::toBytes(scriptPath)));
-        } else {
-            const bool written = writeFile(file, answer, verbose, jsonMode);
-            // A file that was not written whole would hand the batch job
-            // missing variables; unlike a script that could not be made at
-            // all, nothing else tells it so but the status.
-            scriptWhole = file.Close() && written;
-            if (!scriptWhole) {
-                spdlog::error("Failed to write to script file {}.",
-                              OneLineText::of(TextCodec::toBytes(scriptPath)));
-            }
-        }
+    if (scriptPath.empty()) {
+        return printAnswer(answer);
+    }
+    const std::string text = scriptText(answer, verbose, jsonMode);
+    const auto kind = NativeFiles::kindOf(scriptPath);
+    if (kind == NativeFiles::Kind::Device) {
+        // A pipe blocks until it has a reader, who may be waiting for the
+        // answer first.
+        const bool printed = printAnswer(answer);
+        const auto written = NativeFiles::writeInto(scriptPath, text);
+        return reportWrite(scriptPath, written == NativeFiles::Written::Done,
+                           written != NativeFiles::Written::NotCreated) &&
+               printed;
+    }
+    bool whole = true;
+    if (kind == NativeFiles::Kind::Folder) {
+        whole = reportWrite(scriptPath, false, false);
+    } else {
+        const auto written = NativeFiles::replaceWhole(scriptPath, text);
+        whole = reportWrite(scriptPath, written == NativeFiles::Written::Done,
+                            written != NativeFiles::Written::NotCreated);
     }
     const bool printed = printAnswer(answer);
-    return printed && scriptWhole;
+    return printed && whole;
 }
 
-std::optional<std::string> ScriptWriter::scriptLine(const std::string& name, const json& value) {
-    if (hasLineBreak(name) || !isSettableName(name)) {
+std::optional<std::string> ScriptWriter::scriptLine(const std::string& name, const json& value,
+                                                    const std::string& partPrefix) {
+    if (cannotStandInALine(name) || !SetCommand::isSettableName(name)) {
         return std::nullopt;
     }
     if (value.is_string()) {
         const auto& text = value.get_ref<const std::string&>();
-        if (hasLineBreak(text)) {
+        if (cannotStandInALine(text)) {
             return std::nullopt;
         }
-        return setLine(name, text);
+        return SetCommand::lines(name, text, partPrefix);
     }
     // Integers are written whole, signed or unsigned as received.
     if (value.is_number_unsigned()) {
-        return setLine(name, fmt::format("{}", value.get<std::uint64_t>()));
+        return SetCommand::lines(name, fmt::format("{}", value.get<std::uint64_t>()), partPrefix);
     }
     if (value.is_number_integer()) {
-        return setLine(name, fmt::format("{}", value.get<std::int64_t>()));
+        return SetCommand::lines(name, fmt::format("{}", value.get<std::int64_t>()), partPrefix);
     }
     return std::nullopt;
 }
 
 std::string ScriptWriter::escapeForScript(const std::string& text) {
-    std::string escaped;
-    escaped.reserve(text.size());
-    // cmd.exe reads a caret literally between double quotes, where the other
-    // special characters are literal already; each quote toggles that state.
-    bool quoted = false;
-    for (const char character : text) {
-        switch (character) {
-        case '%':
-            // Percent expansion comes before quotes are looked at.
-            escaped += "%%";
-            break;
-        case '"':
-            quoted = !quoted;
-            escaped += character;
-            break;
-        case '&':
-        case '|':
-        case '<':
-        case '>':
-        case '^':
-            if (!quoted) {
-                escaped += '^';
-            }
-            escaped += character;
-            break;
-        default:
-            escaped += character;
-        }
-    }
-    return escaped;
+    return SetCommand::escaped(text);
 }
 
-bool ScriptWriter::writeFile(wxFile& file, const std::string& answer, bool verbose, bool jsonMode) {
+std::string ScriptWriter::scriptText(const std::string& answer, bool verbose, bool jsonMode) {
     if (jsonMode) {
-        return writeVariableLines(file, answer, verbose);
+        return variableLines(answer, verbose);
     }
-    return writeBytes(file, TextCodec::bytesToUtf8(answer));
+    return TextCodec::bytesToUtf8(answer);
 }
 
-bool ScriptWriter::writeVariableLines(wxFile& file, const std::string& answer, bool verbose) {
-    bool written = true;
+std::string ScriptWriter::variableLines(const std::string& answer, bool verbose) {
+    std::string text;
     try {
         // Objects come with their members sorted by name, so the lines do too.
         // Nested values give no line; they are not kept.
         const auto parsed = ShallowJson::parse(answer).value;
+        std::vector<std::string> names;
         for (const auto& item : parsed.items()) {
-            const std::string line = scriptLine(item.key(), item.value()).value_or("");
-            written = writeBytes(file, TextCodec::bytesToUtf8(line)) && written;
+            names.push_back(item.key());
+        }
+        const std::string partPrefix = SetCommand::partPrefixFor(names);
+        for (const auto& item : parsed.items()) {
+            const std::string line = scriptLine(item.key(), item.value(), partPrefix).value_or("");
+            text += TextCodec::bytesToUtf8(line);
             if (verbose) {
                 spdlog::info("{}", line);
             }
@@ -137,11 +107,18 @@ bool ScriptWriter::writeVariableLines(wxFile& file, const std::string& answer, b
     } catch (const json::exception&) {
         spdlog::error("Failed to parse response {}.", OneLineText::of(answer));
     }
-    return written;
+    return text;
 }
 
-bool ScriptWriter::writeBytes(wxFile& file, const std::string& bytes) {
-    return file.Write(bytes.data(), bytes.size()) == bytes.size();
+bool ScriptWriter::reportWrite(const wxString& scriptPath, bool written, bool opened) {
+    if (!written) {
+        spdlog::error("Failed to write to script file {}.",
+                      OneLineText::of(TextCodec::shownPath(scriptPath)));
+    }
+    // A file that was not written whole would hand the batch job missing
+    // variables; unlike a script that could not be made at all, nothing else
+    // tells it so but the status.
+    return written || !opened;
 }
 
 bool ScriptWriter::printAnswer(const std::string& answer) {

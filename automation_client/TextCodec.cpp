@@ -3,6 +3,10 @@
 #include <cstddef>
 #include <wx/strconv.h>
 
+#ifdef _WIN32
+#include <wx/msw/wrapwin.h>
+#endif
+
 namespace {
 
 bool isContinuation(unsigned char byte) {
@@ -44,7 +48,48 @@ std::size_t sequenceLength(const unsigned char* bytes, std::size_t available) {
     return length;
 }
 
+// The marks fromArgument gives the bytes that are not valid UTF-8.
+constexpr wxUniChar::value_type kKeptByteBase = 0xDC00;
+
+bool isKeptByte(wxUniChar::value_type code) {
+    return code >= kKeptByteBase + 0x80 && code <= kKeptByteBase + 0xFF;
+}
+
 } // namespace
+
+wxString TextCodec::latin1Read(const wxString& argument) {
+    wxString text;
+    text.reserve(argument.length());
+    for (const wxUniChar character : argument) {
+        const auto code = character.GetValue();
+        text += isKeptByte(code) ? wxUniChar(code - kKeptByteBase) : character;
+    }
+    return text;
+}
+
+std::string TextCodec::pathBytes(const wxString& path) {
+    std::string bytes;
+    wxString run;
+    const auto flush = [&bytes, &run]() {
+        bytes += toUtf8(run);
+        run.clear();
+    };
+    for (const wxUniChar character : path) {
+        const auto code = character.GetValue();
+        if (isKeptByte(code)) {
+            flush();
+            bytes += static_cast<char>(code - kKeptByteBase);
+        } else {
+            run += character;
+        }
+    }
+    flush();
+    return bytes;
+}
+
+std::string TextCodec::shownPath(const wxString& path) {
+    return toBytes(latin1Read(path));
+}
 
 std::string TextCodec::toUtf8(const wxString& text) {
     const wxScopedCharBuffer buffer = text.utf8_str();
@@ -87,13 +132,62 @@ bool TextCodec::isValidUtf8(const std::string& bytes) {
 
 #ifdef _WIN32
 
+namespace {
+
+// The text in the ANSI code page; exact: none when a character would be lost,
+// replaced by the default character or by a similar one.
+std::optional<std::string> ansiBytes(const wxString& text, bool exact) {
+    const std::wstring wide = text.ToStdWstring();
+    if (wide.empty()) {
+        return std::string();
+    }
+    const UINT page = GetACP();
+    // UTF-8 has no default character; an unpaired surrogate is what it
+    // cannot encode.
+    const bool utf8 = page == CP_UTF8;
+    const DWORD flags = !exact ? 0 : utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+    BOOL usedDefault = FALSE;
+    BOOL* const used = exact && !utf8 ? &usedDefault : nullptr;
+    const int length = static_cast<int>(wide.size());
+    const int size =
+        WideCharToMultiByte(page, flags, wide.data(), length, nullptr, 0, nullptr, used);
+    if (size <= 0) {
+        return exact ? std::nullopt : std::optional<std::string>(std::string());
+    }
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(page, flags, wide.data(), length, bytes.data(), size, nullptr, used);
+    if (usedDefault) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+} // namespace
+
 std::string TextCodec::toBytes(const wxString& text) {
-    const wxScopedCharBuffer buffer = text.mb_str(wxConvLibc);
-    return std::string(buffer.data(), buffer.length());
+    return ansiBytes(text, false).value_or(std::string());
+}
+
+std::optional<std::string> TextCodec::toCodePage(const wxString& text) {
+    return ansiBytes(text, true);
+}
+
+bool TextCodec::codePageIsUtf8() {
+    return GetACP() == CP_UTF8;
 }
 
 wxString TextCodec::fromBytes(const std::string& bytes) {
-    return wxString(bytes.data(), wxConvLibc, bytes.size());
+    if (codePageIsUtf8()) {
+        return fromUtf8(bytes);
+    }
+    const int length = static_cast<int>(bytes.size());
+    const int size = MultiByteToWideChar(CP_ACP, 0, bytes.data(), length, nullptr, 0);
+    if (size <= 0) {
+        return wxString();
+    }
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, bytes.data(), length, wide.data(), size);
+    return wxString(wide);
 }
 
 // Answers are JSON, which is UTF-8 whatever the code page: read in the ANSI
@@ -113,6 +207,20 @@ std::string TextCodec::toBytes(const wxString& text) {
     return toUtf8(text);
 }
 
+std::optional<std::string> TextCodec::toCodePage(const wxString& text) {
+    for (const wxUniChar character : text) {
+        const auto code = character.GetValue();
+        if ((code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
+            return std::nullopt;
+        }
+    }
+    return toUtf8(text);
+}
+
+bool TextCodec::codePageIsUtf8() {
+    return true;
+}
+
 wxString TextCodec::fromBytes(const std::string& bytes) {
     return fromUtf8(bytes);
 }
@@ -122,7 +230,27 @@ std::string TextCodec::bytesToUtf8(const std::string& bytes) {
 }
 
 wxString TextCodec::fromArgument(const char* argument) {
-    return fromUtf8(argument);
+    const std::string bytes(argument);
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    wxString text;
+    std::size_t position = 0;
+    while (position < bytes.size()) {
+        std::size_t length = 0;
+        while (position + length < bytes.size()) {
+            const std::size_t sequence =
+                sequenceLength(data + position + length, bytes.size() - position - length);
+            if (sequence == 0) {
+                break;
+            }
+            length += sequence;
+        }
+        text += wxString::FromUTF8(bytes.data() + position, length);
+        position += length;
+        if (position < bytes.size()) {
+            text += wxUniChar(kKeptByteBase + data[position++]);
+        }
+    }
+    return text;
 }
 
 #endif

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <wx/string.h>
 
@@ -9,7 +10,13 @@
 // command text vanish in conversion).
 class TextCodec {
   public:
+    // Characters the code page lacks become its default character.
     static std::string toBytes(const wxString& text);
+    // The text in the code page, or none when that would lose or replace a
+    // character (none best fitted): a command is never sent altered.
+    static std::optional<std::string> toCodePage(const wxString& text);
+    // Whether the code page is UTF-8, where invalid bytes are read as Latin-1.
+    static bool codePageIsUtf8();
     static wxString fromBytes(const std::string& bytes);
     static std::string toUtf8(const wxString& text);
     // Bytes that are not valid UTF-8 are each taken as the character of the
@@ -22,6 +29,15 @@ class TextCodec {
     // An answer's bytes as a script file holds them, in UTF-8: JSON is UTF-8
     // already on every platform, so they stay as they are.
     static std::string bytesToUtf8(const std::string& bytes);
-    // One process argument as wide text.
+    // One process argument as wide text. On Linux a byte that is not valid
+    // UTF-8 is kept as a mark of its own (U+DC80 plus its value), so that a
+    // path keeps its bytes; texts read it as Latin-1 (latin1Read).
     static wxString fromArgument(const char* argument);
+    // The argument text with each kept byte read as the character of the same
+    // value, as every other text is.
+    static wxString latin1Read(const wxString& argument);
+    // A path as the bytes the file system takes: kept bytes as they were.
+    static std::string pathBytes(const wxString& path);
+    // A path as a log line shows it, kept bytes read as Latin-1.
+    static std::string shownPath(const wxString& path);
 };

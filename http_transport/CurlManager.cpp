@@ -153,14 +153,16 @@ namespace {
 
 thread_local CurlManager::RequestOutcome t_lastOutcome;
 
-// A request that never went out, as opposed to one that got no answer.
+// A request that never went out, as opposed to one that got no usable
+// answer: libcurl says "unsupported protocol" for an answer without a status
+// line too, after the host has received the command.
 bool wasNotSent(CURL* curl, CURLcode result) {
-    if (result == CURLE_URL_MALFORMAT) {
-        return true;
+    if (result != CURLE_URL_MALFORMAT && result != CURLE_UNSUPPORTED_PROTOCOL) {
+        return false;
     }
-    long redirects = 0;
-    curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects);
-    return result == CURLE_UNSUPPORTED_PROTOCOL && redirects == 0;
+    long requestBytes = 0;
+    curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &requestBytes);
+    return requestBytes == 0;
 }
 
 } // namespace
@@ -255,6 +257,10 @@ std::unique_ptr<CurlEasyHandle> CurlManager::createHandle(const std::string& url
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_UPKEEP_INTERVAL_MS, kUpkeepIntervalMs);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CurlManager::writeCallback);
+    // The client is configured by its command line alone: a proxy named in
+    // the environment (http_proxy, ALL_PROXY, ...) would receive the command,
+    // and its answer would be taken for Tessaly's.
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
 
     auto privateData = std::make_unique<CurlPrivateData>();
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, privateData->errorBuffer.data());

@@ -110,7 +110,9 @@ TEST(CommandExchangePlain, OnlyAnHttpSuccessStatusIsAccepted) {
         {"", 0, 1, "", errorLines({"No response from Tessaly."})},
         {"gone", 404, 2, "", errorLines({"Tessaly response has error code: 404. gone"})},
         {"", 300, 2, "", errorLines({"Tessaly response has error code: 300. "})},
-        {"odd", 199, 2, "", errorLines({"Tessaly response has error code: 199. odd"})},
+        // An interim status is no answer.
+        {"odd", 199, 1, "", errorLines({"No response from Tessaly."})},
+        {"", 101, 1, "", errorLines({"No response from Tessaly."})},
     };
     for (const auto& c : cases) {
         ClientLogCapture logs;

@@ -119,6 +119,31 @@ TEST_F(CuerCommandSource, TemplateEncodingIsDetected) {
     }
 }
 
+std::string utf32le(const std::u32string& text) {
+    std::string bytes = std::string("\xff\xfe\0\0", 4);
+    for (const char32_t unit : text) {
+        for (int shift = 0; shift < 32; shift += 8) {
+            bytes += static_cast<char>((unit >> shift) & 0xff);
+        }
+    }
+    return bytes;
+}
+
+// A character that the code page cannot hold (here an unpaired surrogate,
+// which UTF-8 cannot encode) would go out altered: the command is refused.
+TEST_F(CuerCommandSource, CommandTheCodePageWouldAlterIsNotSent) {
+    startHost(json::array({kAnyRoute}));
+    folder.write("template.json", utf32le(U"{\"cmd\":\"start\",\"v\":\"") +
+                                      utf32le(std::u32string(1, char32_t{0xD800})).substr(4) +
+                                      utf32le(U"\"}").substr(4));
+    const auto outcome = cuer({"-i", host.address(), "-t", path("template.json")});
+    EXPECT_EQ(outcome.exitStatus, 1);
+    EXPECT_EQ(output(outcome), kStartLine + "[cuer] [error] The command holds characters that this "
+                                            "system's code page cannot represent; it was not "
+                                            "sent.\n");
+    EXPECT_TRUE(host.requests().empty());
+}
+
 TEST_F(CuerCommandSource, TemplateThatIsNoFileIsNotFound) {
     std::filesystem::create_directory(folder / "shows");
     for (const auto& name : {path("missing.json"), path("shows")}) {

@@ -56,14 +56,13 @@ TEST_F(CuerCommandText, PlainCommandsArriveAsAValidRequestTarget) {
         std::string targetAsGiven;
     };
     const std::vector<Case> cases = {
-        {"getVersion\n", "/getVersion", "/getVersion%0a"},
-        {"getVersion\r\n", "/getVersion", "/getVersion%0d%0a"},
+        {"getVersion\n", "/getVersion", "/getVersion%0A"},
+        {"getVersion\r\n", "/getVersion", "/getVersion%0D%0A"},
         {"play/Show 1", "/play/Show%201", "/play/Show%201"},
         {"play/a\tb", "/play/a%09b", "/play/a%09b"},
-        {R"( {"cmd":"x"})", "/%20%7b%22cmd%22:%22x%22%7d", "/%20%7b%22cmd%22:%22x%22%7d"},
-        // Exactly as libcurl itself has always sent bytes above 127.
-        {"play/Z\u00fcrich", "/play/Z%c3%bcrich", "/play/Z%c3%bcrich"},
-        {"a<b>c\\d^e`f|g", "/a%3cb%3ec%5cd%5ee%60f%7cg", "/a%3cb%3ec%5cd%5ee%60f%7cg"},
+        {R"( {"cmd":"x"})", "/%20%7B%22cmd%22:%22x%22%7D", "/%20%7B%22cmd%22:%22x%22%7D"},
+        {"play/Z\u00fcrich", "/play/Z%C3%BCrich", "/play/Z%C3%BCrich"},
+        {"a<b>c\\d^e`f|g", "/a%3Cb%3Ec%5Cd%5Ee%60f%7Cg", "/a%3Cb%3Ec%5Cd%5Ee%60f%7Cg"},
         // "#" would start a fragment, which is never sent: the rest would be lost.
         {"play/Show#1?x=1", "/play/Show%231?x=1", "/play/Show%231?x=1"},
         // Everything a URL allows goes out exactly as given.
@@ -115,7 +114,7 @@ TEST_F(CuerCommandText, InvalidUtf8IsReadAsLatin1NeverAsNothing) {
     }
     const auto plain = cuer({"-i", host.address(), "-c", "play/caf\xe9"});
     EXPECT_EQ(plain.exitStatus, 0);
-    EXPECT_EQ(host.requests().back().path, "/play/caf%c3%a9");
+    EXPECT_EQ(host.requests().back().path, "/play/caf%C3%A9");
 }
 
 TEST_F(CuerCommandText, VerboseLogSaysWhereBytesWereReadAsLatin1) {

@@ -1,4 +1,5 @@
 #include "CuerTest.h"
+#include "TestAddress.h"
 
 #include <BuildVersion.h>
 
@@ -130,11 +131,74 @@ TEST_F(CuerExchange, BlankBeforeTheBraceMakesAPlainCommand) {
     startHost(json::array({{{"prefix", "/"}, {"body", "ok"}}}));
     const auto outcome = cuer({"-i", host.address(), "-c", R"( {"cmd":"x"})"});
     EXPECT_EQ(outcome.exitStatus, 0);
-    const std::string target = "/%20%7b%22cmd%22:%22x%22%7d";
+    const std::string target = "/%20%7B%22cmd%22:%22x%22%7D";
     EXPECT_EQ(output(outcome), kStartLine + requestLine(target, "GET") + "ok\n");
     ASSERT_EQ(host.requests().size(), 1u);
     EXPECT_EQ(host.requests()[0].method, "GET");
     EXPECT_EQ(host.requests()[0].path, target);
+}
+
+// The host received the command: the answer that cannot be used must not say
+// that nothing was sent, or the command would be sent again.
+TEST_F(CuerExchange, AnswersWithoutAFinalStatusLineAreAnswersThatCannotBeUsed) {
+    const std::vector<std::string> answers = {
+        // No status line at all.
+        R"({"res":200})",
+        "HTTP/1.1 100 Continue\r\n\r\n",
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\nConnection: Upgrade\r\n\r\n",
+        "HTTP/1.1 199 Odd\r\nContent-Length: 11\r\n\r\n{\"res\":200}",
+        "HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 103 Early Hints\r\n\r\n",
+    };
+    for (const auto& answer : answers) {
+        host.stop();
+        startHost(json::array({{{"prefix", "/"}, {"raw", answer}}}));
+        const std::size_t before = host.requests().size();
+        const auto json = cuer({"-i", host.address(), "-c", "{}"});
+        EXPECT_EQ(json.exitStatus, 1) << answer;
+        const std::string jsonLog = output(json);
+        EXPECT_EQ(jsonLog.find("Cannot send"), std::string::npos) << jsonLog;
+        EXPECT_NE(jsonLog.find(kParseErrorLines), std::string::npos) << jsonLog;
+
+        const auto plain = cuer({"-i", host.address(), "-c", "getVersion"});
+        EXPECT_EQ(plain.exitStatus, 1) << answer;
+        const std::string plainLog = output(plain);
+        EXPECT_EQ(plainLog.find("Cannot send"), std::string::npos) << plainLog;
+        EXPECT_NE(plainLog.find("[cuer] [error] No response from Tessaly.\n"), std::string::npos)
+            << plainLog;
+        EXPECT_EQ(host.requests().size(), before + 2);
+    }
+}
+
+// A proxy named in the environment would get the command, and its answer
+// would be taken for Tessaly's.
+TEST_F(CuerExchange, ProxiesFromTheEnvironmentAreNeverUsed) {
+    startHost(json::array({{{"path", "/CuerAutomation"}, {"body", R"({"res":200})"}},
+                           {{"path", "/getVersion"}, {"body", "2024.1"}},
+                           {{"path", "/quiet"}, {"body", "ok"}}}));
+    TempDir proxyFolder;
+    StandInHost proxy(testAddress(1), proxyFolder.path());
+    proxy.setRoutes(json::array({{{"prefix", ""}, {"body", R"({"res":200,"via":"proxy"})"}}}));
+    ASSERT_TRUE(proxy.start({8080})) << proxy.serverLog();
+    const std::string proxyUrl = "http://" + proxy.address() + ":8080";
+    const std::vector<std::vector<std::string>> commands = {
+        {"-c", "{}"},
+        {"-c", "quiet"},
+        // The probe, whose user name is the whole command text.
+        {"-c", R"({"cmd":"startTessaly","ifNotRunning":"true"})"},
+    };
+    for (const std::string variable : {"http_proxy", "ALL_PROXY", "all_proxy"}) {
+        ProgramRun::Settings settings;
+        settings.environment = {variable + "=" + proxyUrl};
+        for (const auto& command : commands) {
+            std::vector<std::string> arguments = {"-i", host.address()};
+            arguments.insert(arguments.end(), command.begin(), command.end());
+            const auto outcome = cuer(arguments, settings);
+            EXPECT_EQ(outcome.exitStatus, 0) << variable << " " << command[1];
+            EXPECT_EQ(output(outcome).find("proxy"), std::string::npos) << output(outcome);
+        }
+    }
+    EXPECT_EQ(host.requests().size(), 9u);
+    EXPECT_TRUE(proxy.requests().empty());
 }
 
 } // namespace

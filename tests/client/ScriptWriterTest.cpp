@@ -2,6 +2,7 @@
 
 #include "ClientLogCapture.h"
 #include "TempDir.h"
+#include "automation_client/SetCommand.h"
 
 #include <cstdint>
 #include <gtest/gtest.h>
@@ -33,7 +34,37 @@ TEST(ScriptWriterLine, StringsAndIntegersGiveSetLines) {
         {"q\"n", "a&b", "@set q\"n=a&b\n"},
         {"v", R"("50%" & 5%)", "@set v=\"50%%\" ^& 5%%\n"},
         {"v", "Hey!", "@set v=Hey!\n"},
-        {"v", "\u65e5\u672c & co", "@set v=\u65e5\u672c ^& co\n"},
+        // Bytes above 127 at the end of a line: an empty line follows, all
+        // that a double-byte code page can take with them.
+        {"v", "caf\u00e9", "@set v=caf\u00e9\n\n"},
+        {"\u65e5", "1",
+         "@set cuer_part1=\u65e5\n\n"
+         "@set cuer_part2==1\n"
+         "@set %cuer_part1%%cuer_part2%\n"
+         "@set cuer_part1=\n"
+         "@set cuer_part2=\n"},
+        // Such bytes never stand before anything else on a line: the text is
+        // set in parts, joined on a line of ASCII alone.
+        {"v", "\u65e5\u672c & co",
+         "@set cuer_part1=v=\u65e5\u672c\n\n"
+         "@set cuer_part2= ^^^& co\n"
+         "@set %cuer_part1%%cuer_part2%\n"
+         "@set cuer_part1=\n"
+         "@set cuer_part2=\n"},
+        {"v", "\u00c1\"a&b\"\u00e9%x",
+         "@set cuer_part1=v=\u00c1\n\n"
+         "@set cuer_part2=\"a&b\"\u00e9\n\n"
+         "@set cuer_part3=%%x\n"
+         "@set %cuer_part1%%cuer_part2%%cuer_part3%\n"
+         "@set cuer_part1=\n"
+         "@set cuer_part2=\n"
+         "@set cuer_part3=\n"},
+        {"\u00e9|", "x",
+         "@set cuer_part1=\u00e9\n\n"
+         "@set cuer_part2=^^^|=x\n"
+         "@set %cuer_part1%%cuer_part2%\n"
+         "@set cuer_part1=\n"
+         "@set cuer_part2=\n"},
     };
     for (const auto& [name, value, line] : cases) {
         EXPECT_EQ(ScriptWriter::scriptLine(name, value), line) << name << " " << value;
@@ -55,6 +86,19 @@ TEST(ScriptWriterLine, OtherValuesAndLineBreaksGiveNoLine) {
         {"", "top"},
         {"a=b", "x"},
         {"=", 1},
+        // Switches of the command: "/p" would wait for input, "/a" compute.
+        {"/p k", "v"},
+        {"/a x", "1+1"},
+        {"/", 1},
+        // Skipped or read as quoting before a name: another variable would be set.
+        {" x", 1},
+        {"\tx", 1},
+        {",x", 1},
+        {";x", 1},
+        {"\"q", 1},
+        // No variable holds a zero byte.
+        {"v", std::string("a\0b", 3)},
+        {std::string("n\0", 2), 1},
     };
     for (const auto& [name, value] : cases) {
         EXPECT_EQ(ScriptWriter::scriptLine(name, value), std::nullopt) << name << " " << value;
@@ -68,6 +112,12 @@ class ScriptWriterFileTest : public ::testing::Test {
     TempDir folder;
     ClientLogCapture logs;
 };
+
+TEST(ScriptWriterParts, PartVariablesAreNamedAfterNoMember) {
+    EXPECT_EQ(SetCommand::partPrefixFor({"msg", "res"}), "cuer_part");
+    EXPECT_EQ(SetCommand::partPrefixFor({"CUER_PART1", "res"}), "cuer_part_");
+    EXPECT_EQ(SetCommand::partPrefixFor({"cuer_part", "cuer_part_x"}), "cuer_part__");
+}
 
 TEST_F(ScriptWriterFileTest, VerboseLogsEveryItemWithItsLine) {
     ScriptWriter::writeScript(path("out.bat"), R"({"res":200,"data":{"a":1},"msg":"done"})", true,

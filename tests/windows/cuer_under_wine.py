@@ -309,9 +309,10 @@ class StartCommand(CuerCase):
 
 
 # Member name, value as received, and how the checking batch reads it back:
-# "print" compares what `set NAME` prints; "compare" lets cmd.exe compare the
+# "print" compares what `set` prints; "compare" lets cmd.exe compare the
 # variable with the same text written into the batch (cmd.exe decodes both
-# the same way, so code pages cancel out).
+# the same way, so code pages cancel out); "defined" only asks that it is set
+# (its bytes above 127 decoded in a double-byte code page are not the text).
 SCRIPT_TABLE = [
     ("v01", "50% & more", "print"),
     ("v02", "a|b<c>d^e", "print"),
@@ -324,10 +325,35 @@ SCRIPT_TABLE = [
     ("v09", "C:\\shows\\a > b.fseq", "print"),
     ("v10", "^^", "print"),
     ('q"n', "a&b", "print"),
-    ("v11", "\u65e5\u672c co", "compare"),
     ("v12", 4294967496, "print"),
+    ("a:b", "colon", "print"),
+    ("a~b", "tilde", "print"),
+    ("a%b", "percent", "print"),
+    ("x^y&z", "specials", "print"),
+    ("(x)", "brackets", "print"),
+    ("@x", "at", "print"),
+    ("v11", "\u65e5\u672c co", "compare"),
+    ("v13", "caf\u00e9", "compare"),
+    # A byte above 127 before an escape, a quote, a percent sign, a pipe.
+    ("d01", "\u00c1& echo INJECTED", "defined"),
+    ("d02", "\u65e5& echo INJECTED", "defined"),
+    ("d03", '\u00c1" & echo INJECTED', "defined"),
+    ("d04", "\u00e9|echo INJECTED", "defined"),
+    ("d05", "\u00c1%PATH%x", "defined"),
+    ("d06", '\u00c1"a & b" ^ \u00e9>x& echo INJECTED', "defined"),
+    ("d07", "\u00fc\u00c1^& echo INJECTED", "defined"),
+    ("\u00e9& echo INJECTED", "name", "none"),
 ]
-UNSETTABLE = [("", "top"), ("a=b", "x")]
+# Names cmd.exe would not set as they stand: no line, no variable.
+UNSETTABLE = [("", "u01"), ("a=b", "u02"), ("/p k", "u03"), ("/a x", "u04"), (" x", "u05"),
+              ("\tx", "u06"), (",x", "u07"), (";x", "u08"), ('"q', "u09")]
+# Wine's cmd decodes a script in the ANSI code page of its locale: 1252 (OEM
+# 437), 932, 936, 949, 950. It has none of 65001 for that and ignores chcp.
+LOCALES = ["C.UTF-8", "ja_JP.UTF-8", "zh_CN.UTF-8", "ko_KR.UTF-8", "zh_TW.UTF-8"]
+
+
+def is_ascii(text):
+    return all(ord(c) < 128 for c in str(text))
 
 
 class ScriptUnderCmd(CuerCase):
@@ -335,7 +361,16 @@ class ScriptUnderCmd(CuerCase):
         with open(os.path.join(self.folder, name), "wb") as out:
             out.write(data)
 
-    def test_every_variable_holds_the_value_as_received(self):
+    def run_check(self, lines, locale):
+        self.write("check.bat", ("\r\n".join(["@call vars.bat"] + lines + ["@set"]) +
+                                 "\r\n").encode("utf-8"))
+        env = wine_environment()
+        env.update(LC_ALL=locale, LANG=locale)
+        done = subprocess.run([SETTINGS.wine, "cmd", "/c", "check.bat"], cwd=self.folder,
+                              input=b"", capture_output=True, env=env, timeout=120)
+        return done.returncode, done.stdout.decode("utf-8", "replace").split("\r\n")
+
+    def test_every_variable_holds_the_value_as_received_in_every_code_page(self):
         answer = {"res": 200}
         answer.update({name: value for name, value, _ in SCRIPT_TABLE})
         answer.update(dict(UNSETTABLE))
@@ -344,26 +379,84 @@ class ScriptUnderCmd(CuerCase):
         status, out, _ = self.cuer(["-i", self.address, "-c", '{"cmd":"x"}', "-s", "vars.bat"])
         self.assertEqual(status, 0, self.text(out))
         with open(os.path.join(self.folder, "vars.bat"), "rb") as script:
-            lines = script.read().decode("utf-8").split("\n")
-        self.assertFalse([line for line in lines if line.startswith(("@set =", "@set a="))])
+            text = script.read().decode("utf-8")
+        for _, value in UNSETTABLE:
+            self.assertNotIn(value, text)
 
-        check = ["@call vars.bat"]
-        for name, value, how in SCRIPT_TABLE:
-            if how == "print":
-                check.append("@set %s" % name)
-            else:
-                check.append('@if "%%%s%%"=="%s" (echo %s same) else (echo %s differs)' %
-                             (name, value, name, name))
-        self.write("check.bat", ("\r\n".join(check) + "\r\n").encode("utf-8"))
-        status, out, err = run_windows(["cmd", "/c", "check.bat"], self.folder)
-        self.assertEqual(status, 0, err)
-        printed = out.decode("utf-8", "replace").split("\r\n")
-        for name, value, how in SCRIPT_TABLE:
-            with self.subTest(name=name):
-                if how == "print":
-                    self.assertIn("%s=%s" % (name, value), printed)
-                else:
-                    self.assertIn("%s same" % name, printed)
+        for locale in LOCALES:
+            single_byte = locale == "C.UTF-8"
+            checks = []
+            for name, value, how in SCRIPT_TABLE:
+                if how == "compare" and single_byte:
+                    checks.append('@if "%%%s%%"=="%s" (echo %s same) else (echo %s differs)' %
+                                  (name, value, name, name))
+                elif how in ("compare", "defined"):
+                    checks.append("@if defined %s (echo %s defined)" % (name, name))
+            status, printed = self.run_check(checks, locale)
+            with self.subTest(locale=locale):
+                self.assertEqual(status, 0)
+                self.assertNotIn("INJECTED", printed)
+                for _, value in UNSETTABLE:
+                    self.assertFalse([line for line in printed if line.endswith("=" + value)])
+            for name, value, how in SCRIPT_TABLE:
+                with self.subTest(locale=locale, name=name):
+                    if how == "print":
+                        self.assertIn("%s=%s" % (name, value), printed)
+                    elif how == "compare" and single_byte:
+                        self.assertIn("%s same" % name, printed)
+                    elif how != "none":
+                        self.assertIn("%s defined" % name, printed)
+
+    def test_concurrent_writers_leave_one_whole_script(self):
+        answers = ["%d" % n * 20000 for n in range(10)]
+        self.start_host([{"method": "GET", "path": "/w%d" % n, "body": body}
+                         for n, body in enumerate(answers)])
+        processes = [subprocess.Popen([SETTINGS.wine, SETTINGS.cuer, "-i", self.address,
+                                       "-c", "w%d" % n, "-s", "shared.bat"],
+                                      cwd=self.folder, env=wine_environment(),
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                     for n in range(len(answers))]
+        for process in processes:
+            self.assertEqual(process.wait(120), 0)
+        with open(os.path.join(self.folder, "shared.bat"), encoding="utf-8") as script:
+            self.assertIn(script.read(), answers)
+        self.assertEqual(sorted(name for name in os.listdir(self.folder)
+                                if name.startswith("shared")), ["shared.bat"])
+
+    def test_device_and_refused_scripts(self):
+        self.start_host([{"method": "POST", "path": "/CuerAutomation", "body": '{"res":200}'}])
+        os.mkdir(os.path.join(self.folder, "folder"))
+        read_only = os.path.join(self.folder, "read-only.bat")
+        with open(read_only, "w") as out:
+            out.write("@set old=1\n")
+        subprocess.run([SETTINGS.wine, "cmd", "/c", "attrib +r read-only.bat"], cwd=self.folder,
+                       env=wine_environment(), capture_output=True, timeout=60)
+        for script, refused in [("NUL", False), ("folder", True), ("missing\\out.bat", True),
+                                ("read-only.bat", True)]:
+            with self.subTest(script=script):
+                status, out, _ = self.cuer(["-i", self.address, "-c", "{}", "-s", script])
+                self.assertEqual(status, 0, self.text(out))
+                self.assertIn('{"res":200}', self.text(out))
+                self.assertEqual("Failed to write to script file" in self.text(out), refused)
+        with open(read_only, encoding="utf-8") as script:
+            self.assertEqual(script.read(), "@set old=1\n")
+
+
+class CodePage(CuerCase):
+    """Wine's ANSI code page here is 1252."""
+
+    def test_command_the_code_page_would_alter_is_not_sent(self):
+        self.start_host([{"method": "POST", "path": "/CuerAutomation", "body": '{"res":200}'}])
+        for command in ['{"v":"\u65e5\u672c"}', '{"v":"\u0101"}',
+                        '{"cmd":"startTessaly","ifNotRunning":"true","v":"\u65e5"}']:
+            with self.subTest(command=command):
+                status, out, _ = self.cuer(["-i", self.address, "-c", command])
+                self.assertEqual(status, 1)
+                self.assertIn("cannot represent; it was not sent.", self.text(out))
+        self.assertEqual(self.host.requests(), [])
+        status, out, _ = self.cuer(["-i", self.address, "-c", '{"v":"caf\u00e9"}'])
+        self.assertEqual(status, 0, self.text(out))
+        self.assertEqual(len(self.host.requests()), 1)
 
 
 def main():

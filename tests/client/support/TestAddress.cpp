@@ -5,8 +5,15 @@
 #include <gtest/gtest.h>
 
 std::string testAddress() {
+    return testAddress(0);
+}
+
+std::string testAddress(unsigned variant) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    if (variant > 0) {
+        name += "#" + std::to_string(variant);
+    }
     std::uint32_t hash = 2166136261u;
     for (const unsigned char character : name) {
         hash = (hash ^ character) * 16777619u;
