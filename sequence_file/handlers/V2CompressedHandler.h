@@ -171,6 +171,9 @@ class V2CompressedHandler : public V2Handler {
 
     void chooseWriteMode();
     void addFrameStreaming(uint32_t frame, const uint8_t* data);
+    // The stored bytes of the streamed block that begins at firstFrame, as
+    // the block rules will close it; kUnknownSize past the frame count.
+    uint64_t streamBlockBytes(uint32_t firstFrame, bool firstBlock, uint32_t blocksBegun) const;
     void finishStreamBlock();
     void addFrameParallel(uint32_t frame, const uint8_t* data);
     void addStoredFrame(uint32_t frame, const std::shared_ptr<const StoredFrames>& frames);

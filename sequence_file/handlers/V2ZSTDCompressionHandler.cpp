@@ -189,8 +189,13 @@ void V2ZSTDCompressionHandler::decodeSlot(size_t worker, ReadAheadRing::Slot& sl
         // reader finds it, so both read a block alike.
         DecodeCursor cursor(*decoder, slot.compressed.data(), slot.compressed.size(),
                             slot.decoded.data(), held, heldFrom, filled);
-        if (const char* damage = cursor.decodeForward(held)) {
+        const char* damage = cursor.decodeForward(held);
+        if (damage) {
             cursor.locateDamage(cursor.position(), held);
+        } else if (cursor.position() == held) {
+            damage = decoder->finish(held); // the checksum behind the frames
+        }
+        if (damage) {
             LOG_ERROR("Failed to decompress block %d: %s", static_cast<int>(slot.block), damage);
         }
     }
