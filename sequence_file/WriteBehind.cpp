@@ -1,5 +1,7 @@
 #include "sequence_file/WriteBehind.h"
 
+#include "sequence_file/UsableCpus.h"
+
 #ifdef __linux__
 #include <fcntl.h>
 #endif
@@ -8,7 +10,6 @@
 #include <cstring>
 #include <new>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 namespace {
@@ -18,9 +19,9 @@ constexpr size_t kWritePiece = size_t{1} << 17;
 } // namespace
 
 std::unique_ptr<WriteBehind> WriteBehind::create(std::FILE* file) {
-    // On one hardware thread the writes would only take turns with the
+    // On one usable processor the writes would only take turns with the
     // work that makes them.
-    if (!file || std::thread::hardware_concurrency() < 2) {
+    if (!file || UsableCpus::count() < 2) {
         return nullptr;
     }
     try {

@@ -2,19 +2,19 @@
 
 #include "sequence_file/LibraryLog.h"
 #include "sequence_file/UncompressedFrameData.h"
+#include "sequence_file/UsableCpus.h"
 #include "sequence_file/handlers/DecodeCursor.h"
 #include "sequence_file/handlers/ZstdBlockCodec.h"
 #include "sequence_file/handlers/ZstdBlockDecoder.h"
 
 #include <algorithm>
-#include <thread>
 
 namespace {
 
 constexpr uint64_t kBulkBudget = 268435456;
 
 unsigned machineThreads() {
-    return std::thread::hardware_concurrency();
+    return UsableCpus::count();
 }
 
 } // namespace
