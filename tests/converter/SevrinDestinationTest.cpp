@@ -432,6 +432,24 @@ TEST(SevrinDestination, ClosedStandardOutputDoesNotStopTheConversion) {
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.fseq", "out.fseq"}));
 }
 
+// sevrin ... -o /dev/stdout | cat > x: the destination is standard output,
+// so the log goes to standard error and the file holds the sequence alone,
+// the same bytes a regular file gets.
+TEST(SevrinDestination, StandardOutputAsDestinationGetsNoLog) {
+    TempDir dir;
+    SequenceFixture::write(dir / "in.fseq", {});
+    const std::string sevrin = Sevrin::command({})[0];
+    auto result = ChildProcess::run(
+        {"sh", "-c", "'" + sevrin + "' -i in.fseq -o /dev/stdout 2>log.txt | cat > piped.fseq"},
+        dir.path());
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+    ASSERT_EQ(Sevrin::run(dir.path(), {"-i", "in.fseq", "-o", "file.fseq"}).exitStatus, 0);
+    EXPECT_EQ(SequenceFixture::fileBytes(dir / "piped.fseq"),
+              SequenceFixture::fileBytes(dir / "file.fseq"));
+    const auto log = readBytes(dir / "log.txt");
+    EXPECT_FALSE(LogText(std::string(log.begin(), log.end())).linesWith("seqFilename").empty());
+}
+
 // A temporary file of an earlier run that no longer exists (where unnamed
 // files are refused, SIGKILL leaves one) goes; one of a running process
 // stays.

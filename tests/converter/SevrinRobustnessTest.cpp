@@ -12,6 +12,7 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <ostream>
 
 namespace fs = std::filesystem;
@@ -115,6 +116,47 @@ INSTANTIATE_TEST_SUITE_P(
                            "Corrupt compressed data in sequence block 6 at frame"},
                     Damage{"zlibDamaged", CompressionType::zlib, false, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Control characters of a name are shown escaped in every log line, the
+// library's and the converter's: no name can break a line or forge one, so
+// the JSON line stays the only line that starts with "{" and carries the
+// name with its own JSON escaping.
+TEST(SevrinLogLines, NamesCannotForgeALine) {
+    const std::string forged = "a\n{\"Name\": \"fake.fseq\"}\n\t\x1b[31m.fseq";
+    const std::string shown = "a\\n{\"Name\": \"fake.fseq\"}\\n\\t\\x1b[31m.fseq";
+    for (bool exists : {true, false}) {
+#ifdef _WIN32
+        if (exists) {
+            continue; // a Windows file name holds no control characters
+        }
+#endif
+        SCOPED_TRACE(exists ? "source" : "missing source");
+        TempDir dir;
+        if (exists) {
+            SequenceFixture::write(dir / forged, {});
+        }
+        auto result = Sevrin::run(dir.path(), {"-i", forged, "-j", "-o", "out.fseq"});
+        EXPECT_EQ(result.exitStatus, exists ? 0 : 1) << result.output;
+        EXPECT_EQ(result.output.find_first_of("\t\x1b"), std::string::npos) << result.output;
+        const LogText log(result.output);
+        std::vector<std::string> jsonLines;
+        for (const auto& line : log.lines()) {
+            if (line.rfind('{', 0) == 0) {
+                jsonLines.push_back(line);
+            }
+        }
+        ASSERT_EQ(jsonLines.size(), exists ? 1u : 0u) << result.output;
+        if (exists) {
+            EXPECT_EQ(nlohmann::json::parse(jsonLines[0])["Name"], forged);
+            EXPECT_EQ(log.linesWith("seqFilename           : " + shown).size(), 1u)
+                << result.output;
+        } else {
+            EXPECT_TRUE(log.contains("[critical] Error opening input file: " + shown))
+                << result.output;
+            EXPECT_EQ(log.linesWith("(" + shown + ")").size(), 1u) << result.output;
+        }
+    }
+}
 
 // Two hundred conversions of mixed kinds in one process, as a batch job
 // would run them: every one succeeds, and no descriptor or temporary file
