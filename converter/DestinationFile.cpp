@@ -1,5 +1,6 @@
 #include "converter/DestinationFile.h"
 
+#include "converter/WriteFailure.h"
 #include "sequence_file/PlatformPath.h"
 
 #include <algorithm>
@@ -553,7 +554,7 @@ bool DestinationFile::copyInto(bool rewrite) {
     }
     spdlog::error("Copying the finished file into output file {} failed: {}", m_path,
                   std::strerror(error));
-    spdlog::critical("Error writing output file: {}", m_path);
+    WriteFailure::report(m_path, error);
     return false;
 #endif
 }

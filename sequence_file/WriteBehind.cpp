@@ -7,6 +7,7 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -135,6 +136,9 @@ void WriteBehind::writeOut(const unsigned char* data, size_t length) {
         const size_t piece = std::min(length - done, kWritePiece);
         const size_t written = std::fwrite(data + done, 1, piece, m_file);
         if (written != piece) {
+            // errno is this thread's: kept before anything else can change it.
+            int expected = 0;
+            m_errorNumber.compare_exchange_strong(expected, errno, std::memory_order_acq_rel);
             m_failed.store(true, std::memory_order_release);
         }
         done += written;

@@ -4,6 +4,7 @@
 #include "Sevrin.h"
 #include "TempDir.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -57,7 +58,10 @@ TEST(SevrinDestination, FullDeviceIsAWriteError) {
         auto result = Sevrin::run(
             dir.path(), {"-i", "in.fseq", "-o", "/dev/full", "-f", version, "-c", "none"});
         EXPECT_EQ(result.exitStatus, 1) << result.output;
-        EXPECT_TRUE(LogText(result.output).contains(kWriteError + "/dev/full")) << result.output;
+        EXPECT_TRUE(LogText(result.output)
+                        .contains("[critical] Not enough free space for output file /dev/full: " +
+                                  std::string(std::strerror(ENOSPC))))
+            << result.output;
     }
     EXPECT_TRUE(isCharacterDevice("/dev/full"));
 }
@@ -159,7 +163,9 @@ TEST(SevrinDestination, WriteFailureMidwayLeavesTheOldDestination) {
                                           Sevrin::fileSizeLimitPrefix(16)),
                           dir.path());
     EXPECT_EQ(result.exitStatus, 1) << result.output;
-    EXPECT_TRUE(LogText(result.output).contains(kWriteError + "out.fseq")) << result.output;
+    EXPECT_TRUE(LogText(result.output)
+                    .contains(kWriteError + "out.fseq: " + std::string(std::strerror(EFBIG))))
+        << result.output;
     EXPECT_EQ(SequenceFixture::fileBytes(dir / "out.fseq"), before);
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.fseq", "out.fseq"}));
 }
