@@ -1,9 +1,11 @@
+#include "ByteBuilder.h"
 #include "FileBytes.h"
 #include "LogText.h"
 #include "SequenceFixture.h"
 #include "Sevrin.h"
 #include "TempDir.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -436,6 +438,62 @@ TEST(SevrinDestination, ClosedStandardOutputDoesNotStopTheConversion) {
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
     EXPECT_TRUE(convertedToVersion1(dir / "out.fseq"));
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.fseq", "out.fseq"}));
+}
+
+// An uncompressed version-2 source whose frames are noise of its own seed,
+// so that no two sources share a byte pattern.
+void writeNoiseSource(const fs::path& path, uint32_t seed, uint32_t channels, uint32_t frames) {
+    ByteBuilder b;
+    b.text("PSEQ").u16(32).u8(0).u8(2).u16(32).u32(channels).u32(frames).u8(25);
+    b.u8(0).u8(0).u8(0).u8(0).u8(0).u64(seed);
+    std::vector<uint8_t> data(uint64_t{channels} * frames);
+    uint32_t x = seed * 2654435761u + 1;
+    for (auto& v : data) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        v = static_cast<uint8_t>(x);
+    }
+    b.bytes(data).writeTo(path);
+}
+
+// Runs that convert different sources onto one hard-linked file at once
+// copy into it in turn: the file is one run's output exactly, whole. Each
+// piece of the copies is slowed down, so that unordered copies would overlap.
+TEST(SevrinDestination, ConcurrentCopiesIntoAHardLinkedFileNeverMix) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a preloaded library must not come before the sanitizer's runtime";
+#endif
+    constexpr int kRuns = 6;
+    TempDir dir;
+    std::vector<std::vector<uint8_t>> outputs;
+    for (int i = 0; i < kRuns; ++i) {
+        const std::string source = "in" + std::to_string(i) + ".fseq";
+        // Sizes differ too: a longer file cut by a shorter one's copy shows.
+        writeNoiseSource(dir / source, i + 1, 4000, 2000 - 100 * i);
+        ASSERT_EQ(
+            Sevrin::run(dir.path(), {"-i", source, "-o", "alone.fseq", "-c", "none"}).exitStatus,
+            0);
+        outputs.push_back(readBytes(dir / "alone.fseq"));
+    }
+    writeBytes(dir / "out.fseq", std::vector<uint8_t>(100, 7));
+    fs::create_hard_link(dir / "out.fseq", dir / "alias.fseq");
+    std::vector<std::unique_ptr<ChildProcess>> runs;
+    for (int i = 0; i < kRuns; ++i) {
+        const std::vector<std::string> args = {
+            "-i", "in" + std::to_string(i) + ".fseq", "-o", "out.fseq", "-c", "none"};
+        runs.push_back(std::make_unique<ChildProcess>(
+            Sevrin::command(args, {"env", std::string("LD_PRELOAD=") + SLOW_POSITIONED_WRITE_PATH}),
+            dir.path()));
+    }
+    for (auto& run : runs) {
+        const auto result = run->wait();
+        EXPECT_EQ(result.exitStatus, 0) << result.output;
+    }
+    const auto bytes = readBytes(dir / "alias.fseq");
+    EXPECT_NE(std::find(outputs.begin(), outputs.end(), bytes), outputs.end())
+        << bytes.size() << " bytes that are no run's output";
+    EXPECT_EQ(fs::hard_link_count(dir / "out.fseq"), 2u);
 }
 
 // sevrin ... -o /dev/stdout | cat > x: the destination is standard output,
