@@ -10,8 +10,9 @@ bool identify(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
            GetFileInformationByHandle(handle, &info) != 0;
 }
 
-// Files are the same when their volume and file index are: consoles, pipes
-// and devices have none, and are never taken for a file here.
+// Files are the same when their volume and file index are. Consoles, pipes
+// and devices have none and are never taken for the destination here: NUL
+// and a console take the log and a file alike.
 bool sameFile(DWORD stream, const std::string& path) {
     BY_HANDLE_FILE_INFORMATION open{};
     if (!identify(GetStdHandle(stream), open)) {

@@ -512,6 +512,11 @@ TEST(SevrinDestination, StandardOutputAsDestinationGetsNoLog) {
               SequenceFixture::fileBytes(dir / "file.fseq"));
     const auto log = readBytes(dir / "log.txt");
     EXPECT_FALSE(LogText(std::string(log.begin(), log.end())).linesWith("seqFilename").empty());
+    // A device takes both: silenced, the null device stays silent.
+    result = ChildProcess::run(
+        {"sh", "-c", "'" + sevrin + "' -i in.fseq -o /dev/null >/dev/null 2>log.txt"}, dir.path());
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+    EXPECT_TRUE(readBytes(dir / "log.txt").empty());
 }
 
 // A temporary file of an earlier run that no longer exists (where unnamed
