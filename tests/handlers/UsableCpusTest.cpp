@@ -77,8 +77,9 @@ TEST(UsableCpus, WorkersFollowTheProcessorsTheProcessMayUse) {
         EXPECT_EQ(one.threads, 0u);
         const Seen two = seenOnProcessors(2, type, dir.path("two.fseq"));
         EXPECT_EQ(two.cpus, 2u);
-        // Two compressing workers and the thread that writes behind.
-        EXPECT_EQ(two.threads, 3u);
+        // Two compressing workers and the thread that writes behind (a
+        // sanitizer's runtime may add its own).
+        EXPECT_GE(two.threads, 3u);
     }
 }
 
