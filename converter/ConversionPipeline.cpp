@@ -2,6 +2,7 @@
 
 #include "converter/ConversionLimits.h"
 #include "converter/DestinationFile.h"
+#include "converter/WriteFailure.h"
 #include "sequence_file/FrameDamage.h"
 #include "sequence_file/PlatformPath.h"
 #include "sequence_file/StoredFrames.h"
@@ -182,9 +183,10 @@ int ConversionPipeline::convert(const std::string& outputPath) {
     }
     dest->finalize();
     const bool written = !dest->hasWriteError() && dest->close();
+    const int writeError = dest->writeErrorNumber();
     dest.reset();
     if (!written) {
-        spdlog::critical("Error writing output file: {}", outputPath);
+        WriteFailure::report(outputPath, writeError);
         return 1;
     }
     const uint64_t zeroFrames = reportDamage(*damage);

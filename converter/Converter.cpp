@@ -3,6 +3,7 @@
 #include "converter/ChannelRangeParser.h"
 #include "converter/ConversionPipeline.h"
 #include "converter/ConverterCommandLine.h"
+#include "converter/ConverterLogging.h"
 #include "converter/HeaderReport.h"
 #include "converter/TextNumbers.h"
 #include "sequence_file/FSEQFile.h"
@@ -92,10 +93,13 @@ void ignoreBrokenOutputSignals() {
 
 int Converter::run(int argc, char** argv) {
     ignoreBrokenOutputSignals();
-    spdlog::set_level(spdlog::level::debug);
+    ConverterLogging::setUp();
     auto options = ConverterCommandLine::parse(argc, argv);
     if (!options) {
         return 1;
+    }
+    if (options->output) {
+        ConverterLogging::keepOutOf(*options->output);
     }
     auto source = FSEQFile::openFSEQFile(options->input);
     if (!source) {

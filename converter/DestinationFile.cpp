@@ -1,5 +1,7 @@
 #include "converter/DestinationFile.h"
 
+#include "converter/ExclusiveFileLock.h"
+#include "converter/WriteFailure.h"
 #include "sequence_file/PlatformPath.h"
 
 #include <algorithm>
@@ -541,13 +543,19 @@ bool DestinationFile::copyInto(bool rewrite) {
     (void)rewrite;
     return false;
 #else
-    // Ended midway, the copy would leave an existing file half old, half
-    // new: a signal sent meanwhile takes effect once it is done. A pipe is
-    // not held so, as its reader may never read on.
-    if (rewrite) {
-        TemporaryFile::holdFatalSignals();
+    int error = 0;
+    {
+        // Runs that copy into one file (through its hard links, say) take
+        // turns, so that the last one's file stands whole, never a mix.
+        const ExclusiveFileLock turn(rewrite ? m_fd : -1);
+        // Ended midway, the copy would leave an existing file half old, half
+        // new: a signal sent meanwhile takes effect once it is done. A pipe
+        // is not held so, as its reader may never read on.
+        if (rewrite) {
+            TemporaryFile::holdFatalSignals();
+        }
+        error = copyFinishedBytes(rewrite);
     }
-    int error = copyFinishedBytes(rewrite);
     if (::close(std::exchange(m_fd, -1)) != 0 && error == 0) {
         error = errno;
     }
@@ -557,7 +565,7 @@ bool DestinationFile::copyInto(bool rewrite) {
     }
     spdlog::error("Copying the finished file into output file {} failed: {}", m_path,
                   std::strerror(error));
-    spdlog::critical("Error writing output file: {}", m_path);
+    WriteFailure::report(m_path, error);
     return false;
 #endif
 }

@@ -477,6 +477,10 @@ bool FSEQFile::close() {
     return closed && !m_writeFailed;
 }
 
+int FSEQFile::writeErrorNumber() const {
+    return m_fileStream.errorNumber();
+}
+
 bool FSEQFile::hasWriteError() const {
     return m_writeFailed || m_fileStream.hadError();
 }

@@ -98,6 +98,10 @@ class FSEQFile {
     // close failed. Writers call it to learn whether the file is complete.
     bool close();
     bool hasWriteError() const;
+    // What the system said of the first write, flush or close of the file
+    // that failed (an errno value: ENOSPC for a full disk), also after
+    // close(); 0 when it said nothing.
+    int writeErrorNumber() const;
     // Marks the file as not written completely (a block that could not be
     // compressed or described), so that close() reports it.
     void markWriteFailed() { m_writeFailed = true; }

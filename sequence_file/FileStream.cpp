@@ -76,8 +76,9 @@ void FileStream::useLargeWriteBuffer() {
 
 FileStream::FileStream(FileStream&& other) noexcept
     : m_file(std::exchange(other.m_file, nullptr)), m_buffer(std::move(other.m_buffer)),
-      m_behind(std::move(other.m_behind)), m_failed(other.m_failed), m_writing(other.m_writing),
-      m_position(other.m_position), m_writeBackEarly(other.m_writeBackEarly) {}
+      m_behind(std::move(other.m_behind)), m_failed(other.m_failed),
+      m_errorNumber(other.m_errorNumber), m_writing(other.m_writing), m_position(other.m_position),
+      m_writeBackEarly(other.m_writeBackEarly) {}
 
 FileStream& FileStream::operator=(FileStream&& other) noexcept {
     if (this != &other) {
@@ -86,6 +87,7 @@ FileStream& FileStream::operator=(FileStream&& other) noexcept {
         m_buffer = std::move(other.m_buffer);
         m_behind = std::move(other.m_behind);
         m_failed = other.m_failed;
+        m_errorNumber = other.m_errorNumber;
         m_writing = other.m_writing;
         m_position = other.m_position;
         m_writeBackEarly = other.m_writeBackEarly;
@@ -245,6 +247,7 @@ size_t FileStream::write(const void* data, size_t length) {
     if (!m_file || length == 0) {
         return 0;
     }
+    errno = 0;
     return counted(m_behind ? m_behind->write(data, length) : std::fwrite(data, 1, length, m_file),
                    length);
 }
@@ -263,7 +266,7 @@ size_t FileStream::keepWritten(size_t length) {
 size_t FileStream::counted(size_t written, size_t length) {
     // After a short write the stream no longer knows where it stands.
     if (written != length) {
-        m_failed = true;
+        fail(m_behind ? m_behind->errorNumber() : errno);
         m_position = -1;
     } else if (m_position >= 0) {
         m_position += static_cast<int64_t>(written);
@@ -273,14 +276,28 @@ size_t FileStream::counted(size_t written, size_t length) {
 
 bool FileStream::drain() {
     if (m_behind && !m_behind->drain()) {
-        m_failed = true;
+        fail(m_behind->errorNumber());
         return false;
     }
     return true;
 }
 
+void FileStream::fail(int errorNumber) {
+    if (m_errorNumber == 0) {
+        m_errorNumber = errorNumber;
+    }
+    m_failed = true;
+}
+
 bool FileStream::hadError() const {
     return m_failed || (m_behind && m_behind->failed());
+}
+
+int FileStream::errorNumber() const {
+    if (m_errorNumber == 0 && m_behind) {
+        return m_behind->errorNumber();
+    }
+    return m_errorNumber;
 }
 
 bool FileStream::seek(uint64_t position) {
@@ -288,7 +305,7 @@ bool FileStream::seek(uint64_t position) {
     const bool moved = drain() && m_file && position <= static_cast<uint64_t>(INT64_MAX) &&
                        SEQ_FSEEK(m_file, static_cast<int64_t>(position), SEEK_SET) == 0;
     if (!moved && m_writing) {
-        m_failed = true;
+        fail(errno);
     }
     m_position = moved ? static_cast<int64_t>(position) : -1;
     return moved;
@@ -309,7 +326,9 @@ uint64_t FileStream::tell() {
     drain();
     auto pos = SEQ_FTELL(m_file);
     if (pos < 0) {
-        m_failed = m_failed || m_writing;
+        if (m_writing) {
+            fail(errno);
+        }
         return 0;
     }
     if (m_writing) {
@@ -321,7 +340,7 @@ uint64_t FileStream::tell() {
 bool FileStream::flush() {
     drain();
     if (m_file && std::fflush(m_file) != 0) {
-        m_failed = true;
+        fail(errno);
     }
     return !m_failed;
 }
@@ -348,10 +367,10 @@ bool FileStream::close() {
     drain();
     m_behind.reset();
     if (std::fflush(m_file) != 0) {
-        m_failed = true;
+        fail(errno);
     }
     if (std::fclose(m_file) != 0) {
-        m_failed = true;
+        fail(errno);
     }
     m_file = nullptr;
     m_buffer.reset();

@@ -70,12 +70,17 @@ class FileStream {
     // Flushes and closes; false when a write, the flush or the close failed.
     bool close();
     bool hadError() const;
+    // What the system said of the first failed write, flush or close (an
+    // errno value such as ENOSPC); 0 when it said nothing or nothing failed.
+    int errorNumber() const;
 
   private:
     // Moves the kept position on by a write of length bytes of which
     // written went out; returns written.
     size_t counted(size_t written, size_t length);
     void useLargeWriteBuffer();
+    // Marks the stream failed, keeping the first errno given (0: none).
+    void fail(int errorNumber);
     // Waits for the bytes written behind: the stream is the caller's again.
     // False when a write behind failed.
     bool drain();
@@ -85,6 +90,7 @@ class FileStream {
     std::unique_ptr<char[]> m_buffer;
     std::unique_ptr<WriteBehind> m_behind;
     bool m_failed = false;
+    int m_errorNumber = 0;
     // A writer that cannot reposition its stream writes its table and
     // offsets in the wrong place, and the buffered bytes a seek flushes can
     // fail: for writing, a failed seek or tell is a failed write.

@@ -1,5 +1,7 @@
 #include "sequence_file/LibraryLog.h"
 
+#include "sequence_file/LogLineText.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <spdlog/spdlog.h>
@@ -32,5 +34,6 @@ void logPrintf(spdlog::level::level_enum level, const char* format, ...) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
         text.pop_back();
     }
-    logger->log(level, "{}", text);
+    // Names in the text (a file's, above all) may hold control characters.
+    logger->log(level, "{}", LogLineText::of(text));
 }

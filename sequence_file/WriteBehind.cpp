@@ -1,14 +1,16 @@
 #include "sequence_file/WriteBehind.h"
 
+#include "sequence_file/UsableCpus.h"
+
 #ifdef __linux__
 #include <fcntl.h>
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 namespace {
@@ -18,9 +20,9 @@ constexpr size_t kWritePiece = size_t{1} << 17;
 } // namespace
 
 std::unique_ptr<WriteBehind> WriteBehind::create(std::FILE* file) {
-    // On one hardware thread the writes would only take turns with the
+    // On one usable processor the writes would only take turns with the
     // work that makes them.
-    if (!file || std::thread::hardware_concurrency() < 2) {
+    if (!file || UsableCpus::count() < 2) {
         return nullptr;
     }
     try {
@@ -134,6 +136,9 @@ void WriteBehind::writeOut(const unsigned char* data, size_t length) {
         const size_t piece = std::min(length - done, kWritePiece);
         const size_t written = std::fwrite(data + done, 1, piece, m_file);
         if (written != piece) {
+            // errno is this thread's: kept before anything else can change it.
+            int expected = 0;
+            m_errorNumber.compare_exchange_strong(expected, errno, std::memory_order_acq_rel);
             m_failed.store(true, std::memory_order_release);
         }
         done += written;

@@ -42,6 +42,8 @@ class WriteBehind {
     // false when any write failed.
     bool drain();
     bool failed() const { return m_failed.load(std::memory_order_acquire); }
+    // The errno of the first failed write, when the system named one; else 0.
+    int errorNumber() const { return m_errorNumber.load(std::memory_order_acquire); }
     // The file is synced once complete: from now on the disk is asked to
     // take the bytes as they are written, so that the sync waits only for
     // the last few instead of for the whole file. Before the first write.
@@ -73,6 +75,7 @@ class WriteBehind {
     size_t m_current = 0;
     size_t m_filled = 0;
     std::atomic<bool> m_failed{false};
+    std::atomic<int> m_errorNumber{0};
     bool m_writeBackEarly = false;
     size_t m_notWrittenBack = 0; // the writing thread's
     // Last, so that it is shut down before the buffers its jobs use go.

@@ -46,8 +46,12 @@ class BlockCodec {
                                  HeapBuffer& out) const = 0;
 
     // Streaming, on the thread that drives the file. false after a failure
-    // (logged with the block number).
-    virtual bool beginStream(int level, uint32_t block) = 0;
+    // (logged with the block number). blockBytes is what the block will be
+    // fed, when the block sizing knows it (kUnknownSize otherwise): a codec
+    // that records it in the block then writes the same bytes as its
+    // one-shot compression would.
+    static constexpr uint64_t kUnknownSize = UINT64_MAX;
+    virtual bool beginStream(int level, uint32_t block, uint64_t blockBytes) = 0;
     virtual bool feedStream(const uint8_t* data, size_t size, uint32_t block, const Sink& sink) = 0;
     // After each frame: hands on what the stream has gathered beyond its
     // staging mark, so that writes go out in large pieces.

@@ -38,7 +38,7 @@ V2CompressedHandler::V2CompressedHandler(V2FSEQFile* file, std::unique_ptr<Block
     : V2Handler(file), m_hardwareThreads(hardwareThreads), m_codec(std::move(codec)),
       m_maxParallelBlock(maxParallelBlock), m_maxBlockLength(maxBlockLength),
       m_sink([this](const uint8_t* data, size_t size) { writeOut(data, size); }),
-      m_compressWorkers(hardwareThreads > 1 ? hardwareThreads : 0), m_decoder(std::move(decoder)) {
+      m_compressWorkers(std::max(hardwareThreads, 1u)), m_decoder(std::move(decoder)) {
     if (m_file && !m_file.blockIndex().empty()) {
         m_maxBlocks = static_cast<uint32_t>(m_file.blockIndex().size() - 1);
     }
@@ -108,8 +108,10 @@ void V2CompressedHandler::chooseWriteMode() {
     // holds one more being gathered. Beyond 160 MiB blocks (files of about
     // 40 GB) that is fewer than four at once in more than 640 MiB, while a
     // stream keeps a fixed amount of memory.
+    // One hardware thread compresses the same whole blocks on its own
+    // thread, so that a file's bytes do not depend on the machine.
     const uint64_t blockBytes = static_cast<uint64_t>(m_framesPerBlock) * m_file.channelCount();
-    m_streamWriting = m_compressWorkers == 0 || blockBytes > m_maxParallelBlock;
+    m_streamWriting = blockBytes > m_maxParallelBlock;
     if (!m_streamWriting) {
         // Each worker in flight holds a block, its compressor and its output:
         // no more workers than that fits the in-flight budget.
@@ -149,7 +151,9 @@ void V2CompressedHandler::writeOut(const uint8_t* data, size_t size) {
 void V2CompressedHandler::addFrameStreaming(uint32_t frame, const uint8_t* data) {
     if (m_framesInBlock == 0) {
         const int level = m_codec->blockLevel(m_file.compressionLevel(), frame == 0);
-        if (!m_codec->beginStream(level, m_curBlock)) {
+        const uint32_t blocksBegun = static_cast<uint32_t>(m_file.blockIndex().size()) + 1;
+        if (!m_codec->beginStream(level, m_curBlock,
+                                  streamBlockBytes(frame, m_curBlock == 0, blocksBegun))) {
             m_file.markWriteFailed();
             return;
         }
@@ -165,6 +169,30 @@ void V2CompressedHandler::addFrameStreaming(uint32_t frame, const uint8_t* data)
     if (blockComplete(before, m_curBlock == 0, static_cast<uint32_t>(m_file.blockIndex().size()))) {
         finishStreamBlock();
     }
+}
+
+uint64_t V2CompressedHandler::streamBlockBytes(uint32_t firstFrame, bool firstBlock,
+                                               uint32_t blocksBegun) const {
+    const uint32_t frameCount = m_file.frameCount();
+    if (firstFrame >= frameCount) {
+        return BlockCodec::kUnknownSize; // frames past the header's count
+    }
+    // The frames blockComplete lets into the block, up to the last one.
+    uint64_t frames = frameCount - firstFrame;
+    if (blocksBegun < m_maxBlocks) {
+        frames = std::min<uint64_t>(frames, std::max<uint32_t>(m_framesPerBlock, 1));
+    }
+    if (firstBlock) {
+        frames = std::min<uint64_t>(frames, kFirstBlockFrames);
+    }
+    uint64_t frameBytes = m_file.channelCount();
+    if (!m_file.sparseRanges().empty()) {
+        frameBytes = 0;
+        for (const auto& range : m_file.sparseRanges()) {
+            frameBytes += range.second;
+        }
+    }
+    return frames * frameBytes;
 }
 
 void V2CompressedHandler::finishStreamBlock() {
@@ -360,7 +388,9 @@ void V2CompressedHandler::submitCurrentBlock() {
         m_spareCompressed.pop_back();
     }
     if (!m_pool) {
-        m_pool = std::make_unique<WorkerPool>(m_compressWorkers, m_compressWorkers);
+        // Without a second hardware thread the blocks are compressed here.
+        const size_t threads = m_hardwareThreads > 1 ? m_compressWorkers : 0;
+        m_pool = std::make_unique<WorkerPool>(threads, m_compressWorkers);
         m_compressors.resize(std::max<size_t>(m_pool->threadCount(), 1));
     }
     const BlockCodec& codec = *m_codec;

@@ -18,10 +18,11 @@
 // rules, the block writer and the block table, the block lookup and how much
 // of a decoded block a reader holds.
 //
-// The block writer gathers the frames of a block and, with more than one
-// hardware thread, hands whole blocks to a fixed pool of workers and writes
-// the results in order; otherwise, or when blocks are too large to hold
-// several in memory, frames stream through the codec's compressor. The
+// The block writer gathers the frames of a block and hands whole blocks to
+// a fixed pool of workers, one per usable processor (none with one: the
+// blocks are then compressed on the caller's thread), and writes the
+// results in order; when blocks are too large to hold several in memory,
+// frames stream through the codec's compressor. The
 // sequential reader loads one block at a time and decodes it forward through
 // a window of at most m_maxDecodedWindow bytes, as far as frames are asked
 // for, finding and reporting damage. What is the compression's own comes
@@ -89,8 +90,9 @@ class V2CompressedHandler : public V2Handler {
     // The block table stores a block's compressed length in 32 bits.
     static constexpr uint64_t kMaxBlockLength = UINT32_MAX;
 
-    // hardwareThreads stands for the machine's count: more than one selects
-    // parallel writing and bounds the blocks in flight. maxParallelBlock
+    // hardwareThreads stands for the processors the process may use: more
+    // than one gives the writer its workers, and it bounds the blocks in
+    // flight. maxParallelBlock
     // stands for kMaxParallelBlock, maxBlockLength for kMaxBlockLength (the
     // longest compressed block the table can describe).
     V2CompressedHandler(V2FSEQFile* file, std::unique_ptr<BlockCodec> codec,
@@ -173,6 +175,9 @@ class V2CompressedHandler : public V2Handler {
 
     void chooseWriteMode();
     void addFrameStreaming(uint32_t frame, const uint8_t* data);
+    // The stored bytes of the streamed block that begins at firstFrame, as
+    // the block rules will close it; kUnknownSize past the frame count.
+    uint64_t streamBlockBytes(uint32_t firstFrame, bool firstBlock, uint32_t blocksBegun) const;
     void finishStreamBlock();
     void addFrameParallel(uint32_t frame, const uint8_t* data);
     void addStoredFrame(uint32_t frame, const std::shared_ptr<const StoredFrames>& frames);

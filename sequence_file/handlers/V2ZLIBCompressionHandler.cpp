@@ -1,13 +1,12 @@
 #include "sequence_file/handlers/V2ZLIBCompressionHandler.h"
 
 #include "sequence_file/LibraryLog.h"
+#include "sequence_file/UsableCpus.h"
 #include "sequence_file/handlers/ZlibBlockCodec.h"
 #include "sequence_file/handlers/ZlibBlockDecoder.h"
 
-#include <thread>
-
 V2ZLIBCompressionHandler::V2ZLIBCompressionHandler(V2FSEQFile* file)
-    : V2ZLIBCompressionHandler(file, std::thread::hardware_concurrency()) {}
+    : V2ZLIBCompressionHandler(file, UsableCpus::count()) {}
 
 V2ZLIBCompressionHandler::V2ZLIBCompressionHandler(V2FSEQFile* file, unsigned hardwareThreads,
                                                    uint64_t maxParallelBlock,

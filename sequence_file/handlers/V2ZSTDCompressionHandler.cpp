@@ -3,20 +3,20 @@
 #include "sequence_file/FrameDamage.h"
 #include "sequence_file/LibraryLog.h"
 #include "sequence_file/UncompressedFrameData.h"
+#include "sequence_file/UsableCpus.h"
 #include "sequence_file/handlers/DecodeCursor.h"
 #include "sequence_file/handlers/ZstdBlockCodec.h"
 #include "sequence_file/handlers/ZstdBlockDecoder.h"
 
 #include <algorithm>
 #include <fmt/format.h>
-#include <thread>
 
 namespace {
 
 constexpr uint64_t kBulkBudget = 268435456;
 
 unsigned machineThreads() {
-    return std::thread::hardware_concurrency();
+    return UsableCpus::count();
 }
 
 } // namespace
@@ -213,8 +213,13 @@ void V2ZSTDCompressionHandler::decodeSlot(size_t worker, ReadAheadRing::Slot& sl
         // reader finds it, so both read a block alike.
         DecodeCursor cursor(*decoder, slot.compressed.data(), slot.compressed.size(),
                             slot.decoded.data(), held, heldFrom, filled);
-        if (const char* damage = cursor.decodeForward(held)) {
+        const char* damage = cursor.decodeForward(held);
+        if (damage) {
             cursor.locateDamage(cursor.position(), held);
+        } else if (cursor.position() == held) {
+            damage = decoder->finish(held); // the checksum behind the frames
+        }
+        if (damage) {
             if (!m_file.damageReport()) {
                 LOG_ERROR("Failed to decompress block %d: %s", static_cast<int>(slot.block),
                           damage);

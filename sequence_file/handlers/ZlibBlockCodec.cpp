@@ -137,7 +137,7 @@ size_t ZlibBlockCodec::compressBlock(Compressor& compressor, const uint8_t* data
     return static_cast<size_t>(zs->next_out - out.data());
 }
 
-bool ZlibBlockCodec::beginStream(int level, uint32_t block) {
+bool ZlibBlockCodec::beginStream(int level, uint32_t block, uint64_t) {
     if (m_staging.empty() && !m_staging.allocate(kStagingSize, false)) {
         LOG_ERROR("zlib could not compress sequence block %d: %d", static_cast<int>(block),
                   Z_MEM_ERROR);

@@ -19,7 +19,7 @@ class ZlibBlockCodec : public BlockCodec {
     size_t compressBlock(Compressor& compressor, const uint8_t* data, size_t size,
                          const FramePieces& pieces, int level, uint32_t block,
                          HeapBuffer& out) const override;
-    bool beginStream(int level, uint32_t block) override;
+    bool beginStream(int level, uint32_t block, uint64_t blockBytes) override;
     bool feedStream(const uint8_t* data, size_t size, uint32_t block, const Sink& sink) override;
     void frameFed(const Sink& sink) override;
     bool finishStream(uint32_t block, const Sink& sink) override;

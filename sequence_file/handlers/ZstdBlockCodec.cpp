@@ -76,9 +76,11 @@ TableLogs tableLogs(int level, uint64_t blockBytes) {
     return logs;
 }
 
-// Starts a new frame on cctx with the block's level and table sizes.
+// Starts a new frame on cctx with the block's level and table sizes, with its
+// content checksum.
 void configure(ZSTD_CCtx* cctx, int level, uint64_t blockBytes) {
     ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level);
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
     const TableLogs logs = tableLogs(level, blockBytes);
     ZSTD_CCtx_setParameter(cctx, ZSTD_c_chainLog, logs.chainLog);
     ZSTD_CCtx_setParameter(cctx, ZSTD_c_hashLog, logs.hashLog);
@@ -141,7 +143,7 @@ size_t ZstdBlockCodec::compressBlock(Compressor& compressor, const uint8_t* data
     return ret;
 }
 
-bool ZstdBlockCodec::beginStream(int level, uint32_t block) {
+bool ZstdBlockCodec::beginStream(int level, uint32_t block, uint64_t blockBytes) {
     if (m_staging.empty() && !m_staging.allocate(kStagingSize, false)) {
         LOG_ERROR("zstd could not compress sequence block %d: %s", static_cast<int>(block),
                   "no memory for the output buffer");
@@ -159,8 +161,18 @@ bool ZstdBlockCodec::beginStream(int level, uint32_t block) {
     m_out = {m_staging.data(), m_staging.size(), 0};
     ZSTD_CCtx_reset(cctx, ZSTD_reset_session_only);
     ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level);
-    ZSTD_CCtx_setParameter(cctx, ZSTD_c_nbWorkers, static_cast<int>(m_hardwareThreads));
-    ZSTD_CCtx_refThreadPool(cctx, ZstdThreadPool::shared(m_hardwareThreads));
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
+    // With its size known, the block's zstd frame records it and zstd sizes
+    // its tables for it, as a one-shot compression does. At least one
+    // worker, whatever the machine: zstd's multi-threaded output does not
+    // depend on the number of workers, its single-threaded output does
+    // differ from it.
+    if (blockBytes != kUnknownSize) {
+        ZSTD_CCtx_setPledgedSrcSize(cctx, blockBytes);
+    }
+    const unsigned workers = std::max(m_hardwareThreads, 1u);
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_nbWorkers, static_cast<int>(workers));
+    ZSTD_CCtx_refThreadPool(cctx, ZstdThreadPool::shared(workers));
     return true;
 }
 

@@ -6,8 +6,9 @@
 #include <memory>
 #include <zstd.h>
 
-// Blocks as zstd frames. The stream uses zstd's own workers from the
-// process-wide pool.
+// Blocks as zstd frames, each with zstd's checksum of its content, so that a
+// changed byte is found on reading even where it still decodes. The stream
+// uses zstd's own workers from the process-wide pool.
 class ZstdBlockCodec : public BlockCodec {
   public:
     explicit ZstdBlockCodec(unsigned hardwareThreads);
@@ -21,7 +22,7 @@ class ZstdBlockCodec : public BlockCodec {
     size_t compressBlock(Compressor& compressor, const uint8_t* data, size_t size,
                          const FramePieces& pieces, int level, uint32_t block,
                          HeapBuffer& out) const override;
-    bool beginStream(int level, uint32_t block) override;
+    bool beginStream(int level, uint32_t block, uint64_t blockBytes) override;
     bool feedStream(const uint8_t* data, size_t size, uint32_t block, const Sink& sink) override;
     void frameFed(const Sink& sink) override;
     bool finishStream(uint32_t block, const Sink& sink) override;

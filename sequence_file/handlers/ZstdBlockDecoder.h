@@ -14,9 +14,17 @@ class ZstdBlockDecoder : public BlockDecoder {
     static uint64_t decodableLimit(uint64_t size);
     bool restart(const uint8_t* data, size_t size) override;
     Step decode(uint8_t* out, size_t room) override;
+    // Reads what follows the frames: the end of the zstd frame and its
+    // content checksum, which zstd verifies as it reads it.
+    const char* finish(uint64_t frameBytes) override;
     void allocationFailed(bool compressed) override;
 
   private:
+    // One call of zstd's streaming decoder into out; its result.
+    size_t decodeInto(uint8_t* out, size_t room, size_t& produced);
+
     std::unique_ptr<ZstdDecompressStream> m_stream;
     ZSTD_inBuffer m_in{nullptr, 0, 0};
+    // The last call ended a zstd frame and handed out all of it.
+    bool m_frameEnded = false;
 };

@@ -1,9 +1,12 @@
+#include "ByteBuilder.h"
 #include "FileBytes.h"
 #include "LogText.h"
 #include "SequenceFixture.h"
 #include "Sevrin.h"
 #include "TempDir.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -57,7 +60,10 @@ TEST(SevrinDestination, FullDeviceIsAWriteError) {
         auto result = Sevrin::run(
             dir.path(), {"-i", "in.fseq", "-o", "/dev/full", "-f", version, "-c", "none"});
         EXPECT_EQ(result.exitStatus, 1) << result.output;
-        EXPECT_TRUE(LogText(result.output).contains(kWriteError + "/dev/full")) << result.output;
+        EXPECT_TRUE(LogText(result.output)
+                        .contains("[critical] Not enough free space for output file /dev/full: " +
+                                  std::string(std::strerror(ENOSPC))))
+            << result.output;
     }
     EXPECT_TRUE(isCharacterDevice("/dev/full"));
 }
@@ -194,7 +200,9 @@ TEST(SevrinDestination, WriteFailureMidwayLeavesTheOldDestination) {
                                           Sevrin::fileSizeLimitPrefix(16)),
                           dir.path());
     EXPECT_EQ(result.exitStatus, 1) << result.output;
-    EXPECT_TRUE(LogText(result.output).contains(kWriteError + "out.fseq")) << result.output;
+    EXPECT_TRUE(LogText(result.output)
+                    .contains(kWriteError + "out.fseq: " + std::string(std::strerror(EFBIG))))
+        << result.output;
     EXPECT_EQ(SequenceFixture::fileBytes(dir / "out.fseq"), before);
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.fseq", "out.fseq"}));
 }
@@ -465,6 +473,85 @@ TEST(SevrinDestination, ClosedStandardOutputDoesNotStopTheConversion) {
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
     EXPECT_TRUE(convertedToVersion1(dir / "out.fseq"));
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.fseq", "out.fseq"}));
+}
+
+// An uncompressed version-2 source whose frames are noise of its own seed,
+// so that no two sources share a byte pattern.
+void writeNoiseSource(const fs::path& path, uint32_t seed, uint32_t channels, uint32_t frames) {
+    ByteBuilder b;
+    b.text("PSEQ").u16(32).u8(0).u8(2).u16(32).u32(channels).u32(frames).u8(25);
+    b.u8(0).u8(0).u8(0).u8(0).u8(0).u64(seed);
+    std::vector<uint8_t> data(uint64_t{channels} * frames);
+    uint32_t x = seed * 2654435761u + 1;
+    for (auto& v : data) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        v = static_cast<uint8_t>(x);
+    }
+    b.bytes(data).writeTo(path);
+}
+
+// Runs that convert different sources onto one hard-linked file at once
+// copy into it in turn: the file is one run's output exactly, whole. Each
+// piece of the copies is slowed down, so that unordered copies would overlap.
+TEST(SevrinDestination, ConcurrentCopiesIntoAHardLinkedFileNeverMix) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a preloaded library must not come before the sanitizer's runtime";
+#endif
+    constexpr int kRuns = 6;
+    TempDir dir;
+    std::vector<std::vector<uint8_t>> outputs;
+    for (int i = 0; i < kRuns; ++i) {
+        const std::string source = "in" + std::to_string(i) + ".fseq";
+        // Sizes differ too: a longer file cut by a shorter one's copy shows.
+        writeNoiseSource(dir / source, i + 1, 4000, 2000 - 100 * i);
+        ASSERT_EQ(
+            Sevrin::run(dir.path(), {"-i", source, "-o", "alone.fseq", "-c", "none"}).exitStatus,
+            0);
+        outputs.push_back(readBytes(dir / "alone.fseq"));
+    }
+    writeBytes(dir / "out.fseq", std::vector<uint8_t>(100, 7));
+    fs::create_hard_link(dir / "out.fseq", dir / "alias.fseq");
+    std::vector<std::unique_ptr<ChildProcess>> runs;
+    for (int i = 0; i < kRuns; ++i) {
+        const std::vector<std::string> args = {
+            "-i", "in" + std::to_string(i) + ".fseq", "-o", "out.fseq", "-c", "none"};
+        runs.push_back(std::make_unique<ChildProcess>(
+            Sevrin::command(args, {"env", std::string("LD_PRELOAD=") + SLOW_POSITIONED_WRITE_PATH}),
+            dir.path()));
+    }
+    for (auto& run : runs) {
+        const auto result = run->wait();
+        EXPECT_EQ(result.exitStatus, 0) << result.output;
+    }
+    const auto bytes = readBytes(dir / "alias.fseq");
+    EXPECT_NE(std::find(outputs.begin(), outputs.end(), bytes), outputs.end())
+        << bytes.size() << " bytes that are no run's output";
+    EXPECT_EQ(fs::hard_link_count(dir / "out.fseq"), 2u);
+}
+
+// sevrin ... -o /dev/stdout | cat > x: the destination is standard output,
+// so the log goes to standard error and the file holds the sequence alone,
+// the same bytes a regular file gets.
+TEST(SevrinDestination, StandardOutputAsDestinationGetsNoLog) {
+    TempDir dir;
+    SequenceFixture::write(dir / "in.fseq", {});
+    const std::string sevrin = Sevrin::command({})[0];
+    auto result = ChildProcess::run(
+        {"sh", "-c", "'" + sevrin + "' -i in.fseq -o /dev/stdout 2>log.txt | cat > piped.fseq"},
+        dir.path());
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+    ASSERT_EQ(Sevrin::run(dir.path(), {"-i", "in.fseq", "-o", "file.fseq"}).exitStatus, 0);
+    EXPECT_EQ(SequenceFixture::fileBytes(dir / "piped.fseq"),
+              SequenceFixture::fileBytes(dir / "file.fseq"));
+    const auto log = readBytes(dir / "log.txt");
+    EXPECT_FALSE(LogText(std::string(log.begin(), log.end())).linesWith("seqFilename").empty());
+    // A device takes both: silenced, the null device stays silent.
+    result = ChildProcess::run(
+        {"sh", "-c", "'" + sevrin + "' -i in.fseq -o /dev/null >/dev/null 2>log.txt"}, dir.path());
+    ASSERT_EQ(result.exitStatus, 0) << result.output;
+    EXPECT_TRUE(readBytes(dir / "log.txt").empty());
 }
 
 // A temporary file of an earlier run that no longer exists (where unnamed

@@ -12,6 +12,7 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <thread>
 
@@ -190,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
                CompressionType::zstd,
                Harm::cut,
                false,
-               {tableRunsPast(5473), stretch(90, 105, "block 6 is cut short"),
+               {tableRunsPast(5499), stretch(90, 105, "block 6 is cut short"),
                 stretch(106, 299, kNoData), closing(210)}},
         Damage{"zlibCut",
                CompressionType::zlib,
@@ -300,6 +301,47 @@ TEST(DamagedSourceWhileConverting, FramesGoneAreOneStretch) {
                                             stretch(101, 299, "the file holds nothing of them"),
                                             closing(200)}))
             << log.text();
+    }
+}
+
+// Control characters of a name are shown escaped in every log line, the
+// library's and the converter's: no name can break a line or forge one, so
+// the JSON line stays the only line that starts with "{" and carries the
+// name with its own JSON escaping.
+TEST(SevrinLogLines, NamesCannotForgeALine) {
+    const std::string forged = "a\n{\"Name\": \"fake.fseq\"}\n\t\x1b[31m.fseq";
+    const std::string shown = "a\\n{\"Name\": \"fake.fseq\"}\\n\\t\\x1b[31m.fseq";
+    for (bool exists : {true, false}) {
+#ifdef _WIN32
+        if (exists) {
+            continue; // a Windows file name holds no control characters
+        }
+#endif
+        SCOPED_TRACE(exists ? "source" : "missing source");
+        TempDir dir;
+        if (exists) {
+            SequenceFixture::write(dir / forged, {});
+        }
+        auto result = Sevrin::run(dir.path(), {"-i", forged, "-j", "-o", "out.fseq"});
+        EXPECT_EQ(result.exitStatus, exists ? 0 : 1) << result.output;
+        EXPECT_EQ(result.output.find_first_of("\t\x1b"), std::string::npos) << result.output;
+        const LogText log(result.output);
+        std::vector<std::string> jsonLines;
+        for (const auto& line : log.lines()) {
+            if (line.rfind('{', 0) == 0) {
+                jsonLines.push_back(line);
+            }
+        }
+        ASSERT_EQ(jsonLines.size(), exists ? 1u : 0u) << result.output;
+        if (exists) {
+            EXPECT_EQ(nlohmann::json::parse(jsonLines[0])["Name"], forged);
+            EXPECT_EQ(log.linesWith("seqFilename           : " + shown).size(), 1u)
+                << result.output;
+        } else {
+            EXPECT_TRUE(log.contains("[critical] Error opening input file: " + shown))
+                << result.output;
+            EXPECT_EQ(log.linesWith("(" + shown + ")").size(), 1u) << result.output;
+        }
     }
 }
 

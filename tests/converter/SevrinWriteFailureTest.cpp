@@ -147,7 +147,22 @@ TEST_P(SevrinWriteFailure, EndsWithOneCriticalLineAndKeepsTheDestination) {
 
     EXPECT_EQ(result.exitStatus, 1) << result.output;
     LogText log(result.output);
-    EXPECT_EQ(log.linesWith("[critical]").size(), 1u) << result.output;
+    const auto critical = log.linesWith("[critical]");
+    ASSERT_EQ(critical.size(), 1u) << result.output;
+    // The line names the reason, whatever the compression. An uncompressed
+    // file's size is known, so a full disk is found before it is written.
+    if (c.sink == Sink::sizeLimit) {
+        EXPECT_EQ(critical[0],
+                  "[critical] Error writing output file: " + output + ": " + std::strerror(EFBIG));
+    } else if (c.sink == Sink::fullDisk && c.compression == "none") {
+        EXPECT_EQ(critical[0].rfind("[critical] Not enough free space for output file " + output +
+                                        ": it needs ",
+                                    0),
+                  0u);
+    } else {
+        EXPECT_EQ(critical[0], "[critical] Not enough free space for output file " + output + ": " +
+                                   std::strerror(ENOSPC));
+    }
     // Where the bytes stopped says nothing of the blocks' lengths.
     EXPECT_TRUE(log.linesWith("does not fit the block table").empty()) << result.output;
     EXPECT_EQ(readBytes(folder / "show.fseq"), before);

@@ -268,6 +268,8 @@ struct NoSlotCase {
     CompressionType type;
     unsigned threads;
     ChannelRangeList sparse;
+    // Blocks above it are streamed; 0 keeps the handler's limit.
+    uint64_t maxParallelBlock = 0;
 };
 
 // Writers that do not gather whole frames into blocks lend no room and
@@ -278,8 +280,8 @@ TEST(NoFrameSlot, WhereFramesAreNotGatheredWhole) {
     const NoSlotCase cases[] = {
         {"zstdSparse", 2, CompressionType::zstd, 4, sparse},
         {"zlibSparse", 2, CompressionType::zlib, 4, sparse},
-        {"zstdStreaming", 2, CompressionType::zstd, 1, {}},
-        {"zlibStreaming", 2, CompressionType::zlib, 1, {}},
+        {"zstdStreaming", 2, CompressionType::zstd, 4, {}, 1},
+        {"zlibStreaming", 2, CompressionType::zlib, 4, {}, 1},
         {"uncompressedSparse", 2, CompressionType::none, 4, sparse},
         {"version1", 1, CompressionType::none, 0, {}},
     };
@@ -293,6 +295,7 @@ TEST(NoFrameSlot, WhereFramesAreNotGatheredWhole) {
         spec.type = c.type;
         spec.threads = c.threads;
         spec.sparse = c.sparse;
+        spec.maxParallelBlock = c.maxParallelBlock;
         std::vector<std::vector<uint8_t>> written;
         for (bool ask : {false, true}) {
             const std::string path = dir.path(ask ? "asked.fseq" : "plain.fseq");

@@ -6,7 +6,9 @@
 #include "sequence_file/V2FSEQFile.h"
 #include "sequence_file/handlers/V2ZSTDCompressionHandler.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 namespace {
 
@@ -154,6 +156,81 @@ TEST(ZstdDamagedBlock, FramesBeforeTheDamageIntactTheRestZero) {
             ASSERT_EQ(frameBytes(*jumper, f), fullFrame(f, 3000)) << "frame " << f;
         }
         EXPECT_EQ(frameBytes(*jumper, firstBad + 1), std::vector<uint8_t>(3000, 0));
+    }
+}
+
+// Every frame of the file through the sequential reader or the read-ahead
+// workers; the error lines they log.
+size_t errorsReadingAll(const std::string& path, bool readAhead, uint32_t frames) {
+    LogCapture log;
+    auto file = openFile(path, 4);
+    EXPECT_TRUE(file);
+    if (!file) {
+        return 0;
+    }
+    if (readAhead) {
+        file->setUsageHint(1);
+    }
+    for (uint32_t f = 0; f < frames; ++f) {
+        frameBytes(*file, f);
+    }
+    EXPECT_EQ(handlerStatistics(*file).readAheadThreads > 0, readAhead);
+    return log.errors();
+}
+
+// Each block carries zstd's checksum of its content, so a changed byte is
+// found even where it still decodes, by either reader.
+TEST(ZstdDamagedBlock, ChangedByteAnywhereInABlockIsDamage) {
+    TempDir dir;
+    const auto bytes = twoBlockFile(dir, 4);
+    const auto blocks = blockTable(bytes);
+    ASSERT_EQ(blocks.size(), 2u);
+    const std::string path = dir.path("changed.fseq");
+    const uint64_t step = std::max<uint64_t>(blocks[1].length / 40, 1);
+    for (uint64_t at = 0; at < blocks[1].length; at += step) {
+        SCOPED_TRACE(at);
+        auto changed = bytes;
+        changed[blocks[1].offset + at] ^= 0x10;
+        writeBytes(path, changed);
+        for (bool readAhead : {false, true}) {
+            EXPECT_GE(errorsReadingAll(path, readAhead, 200), 1u) << readAhead;
+        }
+    }
+}
+
+// Blocks written without a checksum (as older files are) read as they
+// always did: every frame, no error.
+TEST(ZstdDamagedBlock, BlocksWithoutChecksumReadAsBefore) {
+    TempDir dir;
+    const auto bytes = twoBlockFile(dir, 4);
+    const auto blocks = blockTable(bytes);
+    ASSERT_EQ(blocks.size(), 2u);
+    std::vector<uint8_t> old(bytes.begin(), bytes.begin() + blocks[0].offset);
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        std::vector<uint8_t> frames(
+            ZSTD_getFrameContentSize(bytes.data() + blocks[b].offset, blocks[b].length));
+        ASSERT_EQ(ZSTD_decompress(frames.data(), frames.size(), bytes.data() + blocks[b].offset,
+                                  blocks[b].length),
+                  frames.size());
+        std::vector<uint8_t> plain(ZSTD_compressBound(frames.size()));
+        plain.resize(ZSTD_compress(plain.data(), plain.size(), frames.data(), frames.size(), 3));
+        writeU32(old.data() + 32 + 8 * b + 4, static_cast<uint32_t>(plain.size()));
+        old.insert(old.end(), plain.begin(), plain.end());
+    }
+    const std::string path = dir.path("old.fseq");
+    writeBytes(path, old);
+    for (bool readAhead : {false, true}) {
+        SCOPED_TRACE(readAhead);
+        LogCapture log;
+        auto file = openFile(path, 4);
+        ASSERT_TRUE(file);
+        if (readAhead) {
+            file->setUsageHint(1);
+        }
+        for (uint32_t f = 0; f < 200; ++f) {
+            ASSERT_EQ(frameBytes(*file, f), fullFrame(f, 3000)) << f;
+        }
+        EXPECT_EQ(log.errors(), 0u) << log.text();
     }
 }
 

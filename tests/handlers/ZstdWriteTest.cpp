@@ -183,6 +183,7 @@ TEST(ZstdLevels, RulesOfTheBlockLevel) {
 std::vector<uint8_t> compressAt(const std::vector<uint8_t>& data, int level) {
     ZstdCompressContext cctx;
     ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, level);
+    ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_checksumFlag, 1);
     std::vector<uint8_t> out(ZSTD_compressBound(data.size()));
     size_t n = ZSTD_compress2(cctx.get(), out.data(), out.size(), data.data(), data.size());
     out.resize(ZSTD_isError(n) ? 0 : n);
@@ -323,6 +324,7 @@ TEST(ZstdStreamWriting, LastBlockIsLoggedWithItsFrameCount) {
     LogCapture log;
     WriteSpec spec;
     spec.threads = 1;
+    spec.maxParallelBlock = 1;
     // 100 frames: the first block of 10, then one of the remaining 90.
     ASSERT_TRUE(writeFile("-memory-", spec));
     EXPECT_EQ(
@@ -330,7 +332,9 @@ TEST(ZstdStreamWriting, LastBlockIsLoggedWithItsFrameCount) {
         1u);
 }
 
-TEST(ZstdStreamWriting, OneMachineThreadStreamsEveryBlock) {
+// One hardware thread compresses the same whole blocks as several, on the
+// thread that adds the frames, one block at a time.
+TEST(ZstdParallelWriting, OneMachineThreadCompressesWholeBlocksItself) {
     WriteSpec spec;
     spec.frames = 300;
     spec.threads = 1;
@@ -338,14 +342,56 @@ TEST(ZstdStreamWriting, OneMachineThreadStreamsEveryBlock) {
     ASSERT_TRUE(file->writeHeader());
     for (uint32_t f = 0; f < spec.frames; ++f) {
         file->addFrame(f, fullFrame(f, spec.channels).data());
-        // A block is in the index as soon as it begins: nothing is held back.
-        const auto& offsets = asV2(*file).m_frameOffsets;
-        ASSERT_FALSE(offsets.empty());
-        ASSERT_LE(offsets.back().first, f);
-        ASSERT_EQ(handlerStatistics(*file).blocksInFlight, 0u);
+        ASSERT_LE(handlerStatistics(*file).blocksInFlight, 1u);
     }
-    EXPECT_TRUE(handlerStatistics(*file).streamed);
+    EXPECT_FALSE(handlerStatistics(*file).streamed);
+    EXPECT_EQ(handlerStatistics(*file).parallelBlocks, 1u);
     file->finalize();
+}
+
+// A file's bytes do not depend on the machine: one hardware thread or many,
+// blocks compressed whole or streamed (each streamed block's size is known
+// in advance and recorded, as a whole block's is).
+TEST(ZstdWriting, SameBytesWhateverTheThreadsAndTheWriter) {
+    struct Case {
+        const char* name;
+        CompressionType type;
+        ChannelRangeList sparse;
+    };
+    const Case cases[] = {
+        {"zstdDense", CompressionType::zstd, {}},
+        {"zstdSparse", CompressionType::zstd, {{600, 50}, {0, 100}}},
+        {"zlibDense", CompressionType::zlib, {}},
+    };
+    struct Writer {
+        unsigned threads;
+        uint64_t maxParallelBlock;
+    };
+    const Writer writers[] = {{1, 0}, {2, 0}, {7, 0}, {1, 1}, {4, 1}};
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> reference;
+        for (const Writer& w : writers) {
+            SCOPED_TRACE(testing::Message()
+                         << w.threads << " threads, limit " << w.maxParallelBlock);
+            WriteSpec spec;
+            spec.frames = 3000;
+            spec.channels = 900;
+            spec.type = c.type;
+            spec.sparse = c.sparse;
+            spec.threads = w.threads;
+            spec.maxParallelBlock = w.maxParallelBlock;
+            const std::string path = dir.path("show.fseq");
+            ASSERT_TRUE(writeFile(path, spec));
+            const auto bytes = readBytes(path);
+            ASSERT_GT(blockTable(bytes).size(), 2u);
+            if (reference.empty()) {
+                reference = bytes;
+            }
+            EXPECT_EQ(bytes, reference);
+        }
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "TempDir.h"
 #include "sequence_file/FSEQFile.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@ TEST(FileStream, FullDeviceFailsAtClose) {
     stream.write(data.data(), data.size());
     EXPECT_FALSE(stream.close());
     EXPECT_TRUE(stream.hadError());
+    EXPECT_EQ(stream.errorNumber(), ENOSPC);
 }
 
 TEST(FileStream, LargeWriteToAFullDeviceFailsAtOnce) {
@@ -28,6 +30,7 @@ TEST(FileStream, LargeWriteToAFullDeviceFailsAtOnce) {
     EXPECT_LT(stream.write(data.data(), data.size()), data.size());
     EXPECT_TRUE(stream.hadError());
     EXPECT_FALSE(stream.close());
+    EXPECT_EQ(stream.errorNumber(), ENOSPC);
 }
 
 // The block table and extended-header offsets are written by going back: a

@@ -25,6 +25,11 @@ TEST(PosixOnly, SevrinWriteFailureTest) {
     GTEST_SKIP() << "tests/converter/SevrinWriteFailureTest.cpp needs /dev/full and a tmpfs mount";
 }
 
+TEST(PosixOnly, UsableCpusTest) {
+    GTEST_SKIP() << "tests/handlers/UsableCpusTest.cpp narrows a forked child's processors; "
+                    "tests/windows/UsableCpusWindowsTest.cpp covers the process affinity mask";
+}
+
 TEST(PosixOnly, SeqgenTest) {
     GTEST_SKIP() << "tests/handlers/SeqgenTest.cpp runs seqgen through fork and waitpid";
 }
