@@ -22,6 +22,10 @@ constexpr unsigned kNegativeLevelsVersion = 10306;
 // (the window and the level stay), which costs a little ratio, never
 // decodability.
 constexpr uint64_t kCompressorCeiling = 268435456;
+// A stream of a block too large to be gathered whole takes this much at most,
+// its workers' compressors and jobs and the input they share.
+constexpr uint64_t kStreamBudget = 536870912;
+constexpr int kMinWindowLog = 20;
 constexpr int kMaxHint = 1 << 30;
 
 class ZstdCompressor : public BlockCodec::Compressor {
@@ -33,7 +37,8 @@ class ZstdCompressor : public BlockCodec::Compressor {
 // lowered until a compressor with them fits the ceiling. Both logs stay at
 // zstd's choice whenever that fits, so such blocks keep their bytes.
 struct TableLogs {
-    int chainLog = 0; // 0: zstd's own choice
+    int windowLog = 0; // 0: zstd's own choice
+    int chainLog = 0;
     int hashLog = 0;
 };
 
@@ -49,6 +54,7 @@ uint64_t estimate(int level, uint64_t blockBytes, const TableLogs& logs) {
     }
     ZSTD_CCtxParams_init(params, level);
     ZSTD_CCtxParams_setParameter(params, ZSTD_c_srcSizeHint, sizeHint(blockBytes));
+    ZSTD_CCtxParams_setParameter(params, ZSTD_c_windowLog, logs.windowLog);
     ZSTD_CCtxParams_setParameter(params, ZSTD_c_chainLog, logs.chainLog);
     ZSTD_CCtxParams_setParameter(params, ZSTD_c_hashLog, logs.hashLog);
     const size_t bytes = ZSTD_estimateCCtxSize_usingCCtxParams(params);
@@ -56,12 +62,18 @@ uint64_t estimate(int level, uint64_t blockBytes, const TableLogs& logs) {
     return bytes;
 }
 
-TableLogs tableLogs(int level, uint64_t blockBytes) {
+// windowLog 0 keeps zstd's window for the block.
+TableLogs tableLogs(int level, uint64_t blockBytes, int windowLog = 0) {
     TableLogs logs;
+    logs.windowLog = windowLog;
     if (estimate(level, blockBytes, logs) <= kCompressorCeiling) {
         return logs;
     }
-    const ZSTD_compressionParameters chosen = ZSTD_getCParams(level, sizeHint(blockBytes), 0);
+    ZSTD_compressionParameters chosen = ZSTD_getCParams(level, sizeHint(blockBytes), 0);
+    if (windowLog > 0) {
+        chosen.windowLog = static_cast<unsigned>(windowLog);
+        chosen = ZSTD_adjustCParams(chosen, 0, 0);
+    }
     logs.chainLog = static_cast<int>(chosen.chainLog);
     logs.hashLog = static_cast<int>(chosen.hashLog);
     while (estimate(level, blockBytes, logs) > kCompressorCeiling &&
@@ -78,12 +90,39 @@ TableLogs tableLogs(int level, uint64_t blockBytes) {
 
 // Starts a new frame on cctx with the block's level and table sizes, with its
 // content checksum.
-void configure(ZSTD_CCtx* cctx, int level, uint64_t blockBytes) {
+void configure(ZSTD_CCtx* cctx, int level, const TableLogs& logs) {
     ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level);
     ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
-    const TableLogs logs = tableLogs(level, blockBytes);
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, logs.windowLog);
     ZSTD_CCtx_setParameter(cctx, ZSTD_c_chainLog, logs.chainLog);
     ZSTD_CCtx_setParameter(cctx, ZSTD_c_hashLog, logs.hashLog);
+}
+
+// zstd's workers take a stream in jobs of four windows, and each holds its
+// compressor, its job and the job's output; the input they share holds two
+// jobs more and the window. As many workers as fit the budget, and a smaller
+// window when not even one would.
+struct StreamPlan {
+    TableLogs logs;
+    unsigned workers = 1;
+};
+
+StreamPlan streamPlan(int level, uint64_t blockBytes, unsigned threads) {
+    StreamPlan plan;
+    int window = static_cast<int>(ZSTD_getCParams(level, sizeHint(blockBytes), 0).windowLog);
+    for (;;) {
+        plan.logs = tableLogs(level, blockBytes, plan.logs.windowLog);
+        const uint64_t job = uint64_t{1} << std::max(window + 2, kMinWindowLog);
+        const uint64_t perWorker = estimate(level, blockBytes, plan.logs) + 2 * job;
+        const uint64_t shared = 2 * job + (uint64_t{1} << window);
+        if (shared + perWorker <= kStreamBudget || window <= kMinWindowLog) {
+            const uint64_t fit = shared < kStreamBudget ? (kStreamBudget - shared) / perWorker : 1;
+            plan.workers =
+                static_cast<unsigned>(std::clamp<uint64_t>(fit, 1, std::max(threads, 1u)));
+            return plan;
+        }
+        plan.logs.windowLog = --window;
+    }
 }
 
 } // namespace
@@ -130,7 +169,7 @@ size_t ZstdBlockCodec::compressBlock(Compressor& compressor, const uint8_t* data
     } else {
         // A reused compressor starts from zstd's defaults again, as a new one would.
         ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters);
-        configure(cctx, level, size);
+        configure(cctx, level, tableLogs(level, size));
         ret = ZSTD_compress2(cctx, out.data(), out.size(), data, size);
         if (ZSTD_isError(ret)) {
             failure = ZSTD_getErrorName(ret);
@@ -159,9 +198,9 @@ bool ZstdBlockCodec::beginStream(int level, uint32_t block, uint64_t blockBytes)
         return false;
     }
     m_out = {m_staging.data(), m_staging.size(), 0};
-    ZSTD_CCtx_reset(cctx, ZSTD_reset_session_only);
-    ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level);
-    ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
+    ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters);
+    const StreamPlan plan = streamPlan(level, blockBytes, m_hardwareThreads);
+    configure(cctx, level, plan.logs);
     // With its size known, the block's zstd frame records it and zstd sizes
     // its tables for it, as a one-shot compression does. At least one
     // worker, whatever the machine: zstd's multi-threaded output does not
@@ -170,9 +209,8 @@ bool ZstdBlockCodec::beginStream(int level, uint32_t block, uint64_t blockBytes)
     if (blockBytes != kUnknownSize) {
         ZSTD_CCtx_setPledgedSrcSize(cctx, blockBytes);
     }
-    const unsigned workers = std::max(m_hardwareThreads, 1u);
-    ZSTD_CCtx_setParameter(cctx, ZSTD_c_nbWorkers, static_cast<int>(workers));
-    ZSTD_CCtx_refThreadPool(cctx, ZstdThreadPool::shared(workers));
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_nbWorkers, static_cast<int>(plan.workers));
+    ZSTD_CCtx_refThreadPool(cctx, ZstdThreadPool::shared(std::max(m_hardwareThreads, 1u)));
     return true;
 }
 

@@ -179,15 +179,13 @@ TEST(SevrinCostPipe, SourceThatCannotBePositionedIsRefused) {
 
 namespace {
 
-// A 58-byte dense zstd file whose header claims 6 frames of 50,000,000
-// channels; its one block decodes to 9 bytes and the rest reads as zeros.
-// The destination's blocks are 100 MB, for which zstd's compressor at the
-// highest levels alone would take 641 MiB.
-void writeClaimedWideFrames(const std::filesystem::path& path) {
+// A 58-byte dense zstd file whose header claims frames of many channels;
+// its one block decodes to 9 bytes and the rest reads as zeros.
+void writeClaimedWideFrames(const std::filesystem::path& path, uint32_t channels, uint32_t frames) {
     ByteBuilder block;
     block.u32(0xFD2FB528).u8(0x20).u8(9).u24((9 << 3) | 1).fill(9, 7);
     ByteBuilder b;
-    b.text("PSEQ").u16(40).u8(0).u8(2).u16(40).u32(50000000).u32(6).u8(25).u8(0);
+    b.text("PSEQ").u16(40).u8(0).u8(2).u16(40).u32(channels).u32(frames).u8(25).u8(0);
     b.u8(1).u8(1).u8(0).u8(0).u64(1);
     b.u32(0).u32(static_cast<uint32_t>(block.size())).bytes(block.data());
     b.writeTo(path);
@@ -199,23 +197,35 @@ class SevrinCompressionMemory : public testing::TestWithParam<int> {};
 
 // Whatever the level, a conversion's peak memory stays within 700 MiB: the
 // destination's frames are large, not the source, so this is the memory of
-// writing them.
+// writing them. Blocks of 100 MB are compressed whole on workers, for which
+// zstd's compressor at the highest levels alone would take 641 MiB; blocks of
+// 200 MB are streamed through zstd's own workers, whose compressors and jobs
+// took 963 MiB at level 22.
 TEST_P(SevrinCompressionMemory, StaysWithinTheGoalAtEveryLevel) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers' own memory would be measured";
 #endif
-    TempDir dir;
-    writeClaimedWideFrames(dir / "in.fseq");
-    const std::string level = std::to_string(GetParam());
-    auto result = Sevrin::run(dir.path(),
-                              {"-i", "in.fseq", "-o", "out.fseq", "-n", "-c", "zstd", "-l", level});
-    // Every frame is written, what the one block does not hold as zeros.
-    EXPECT_EQ(result.exitStatus, 1) << result.output;
-    EXPECT_TRUE(
-        LogText(result.output)
-            .contains("[critical] The input file is damaged: 6 of its 6 frames could not be read "
-                      "whole; what could not be read was written as zeros"))
-        << result.output;
+    struct Claim {
+        uint32_t channels;
+        uint32_t frames;
+    };
+    for (const Claim claim : {Claim{50000000, 6}, Claim{100000000, 20}}) {
+        SCOPED_TRACE(claim.channels);
+        TempDir dir;
+        writeClaimedWideFrames(dir / "in.fseq", claim.channels, claim.frames);
+        const std::string level = std::to_string(GetParam());
+        auto result = Sevrin::run(
+            dir.path(), {"-i", "in.fseq", "-o", "out.fseq", "-n", "-c", "zstd", "-l", level});
+        // Every frame is written, what the one block does not hold as zeros.
+        EXPECT_EQ(result.exitStatus, 1) << result.output;
+        EXPECT_TRUE(
+            LogText(result.output)
+                .contains("[critical] The input file is damaged: " + std::to_string(claim.frames) +
+                          " of its " + std::to_string(claim.frames) +
+                          " frames could not be read whole; what could "
+                          "not be read was written as zeros"))
+            << result.output;
+    }
     rusage usage{};
     ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
     EXPECT_LE(usage.ru_maxrss, kCompressionMemoryGoalKiB);
