@@ -38,6 +38,9 @@ class ReadAheadRing {
         // Why the frames past heldSize are not the block's own, for a
         // damage report (empty: no report, or nothing wrong).
         std::string damage;
+        // Frames that reach past this are reported with damage: it can lie
+        // before heldSize, where the check behind the frames failed.
+        uint64_t damagedFrom = UINT64_MAX;
     };
     using Load = std::function<void(uint32_t block, Slot& slot)>;
     using Decode = std::function<void(size_t worker, Slot& slot)>;

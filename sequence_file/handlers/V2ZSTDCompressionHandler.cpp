@@ -161,7 +161,7 @@ std::unique_ptr<FSEQFile::FrameData> V2ZSTDCompressionHandler::getFrameBulk(uint
         return data;
     }
     copyFrameFromBlock(slot->decoded.data(), slot->heldSize, offset, *data);
-    if (damage && offset + usedBytesOfFrame() > slot->heldSize) {
+    if (damage && offset + usedBytesOfFrame() > std::min(slot->heldSize, slot->damagedFrom)) {
         damage->add(frame, 1,
                     slot->damage.empty() ? fmt::format("block {} is cut short", block)
                                          : slot->damage);
@@ -175,6 +175,7 @@ void V2ZSTDCompressionHandler::loadSlot(uint32_t block, ReadAheadRing::Slot& slo
     slot.decodedSize = static_cast<uint64_t>(extent.frameCount) * m_file.channelCount();
     slot.heldSize = 0;
     slot.damage.clear();
+    slot.damagedFrom = UINT64_MAX;
     slot.compressed.resize(extent.length);
     const size_t got = m_file.readAt(extent.offset, slot.compressed.data(), extent.length);
     if (m_file.damageReport() && (got == 0 || got < extent.length)) {
@@ -214,18 +215,24 @@ void V2ZSTDCompressionHandler::decodeSlot(size_t worker, ReadAheadRing::Slot& sl
         DecodeCursor cursor(*decoder, slot.compressed.data(), slot.compressed.size(),
                             slot.decoded.data(), held, heldFrom, filled);
         const char* damage = cursor.decodeForward(held);
+        uint64_t damagedAt = held;
         if (damage) {
-            cursor.locateDamage(cursor.position(), held);
+            damagedAt = cursor.locateDamage(cursor.position(), held);
         } else if (cursor.position() == held) {
             damage = decoder->finish(held); // the checksum behind the frames
         }
-        if (damage) {
-            if (!m_file.damageReport()) {
-                LOG_ERROR("Failed to decompress block %d: %s", static_cast<int>(slot.block),
-                          damage);
-            } else if (slot.damage.empty()) {
+        if (damage && !m_file.damageReport()) {
+            LOG_ERROR("Failed to decompress block %d: %s", static_cast<int>(slot.block), damage);
+        } else if (damage) {
+            if (slot.damage.empty()) {
                 slot.damage = fmt::format("block {} is damaged: {}", slot.block, damage);
             }
+            // Damage in the check behind the frames is the last frame's, as
+            // the sequential reader tells it.
+            const uint64_t channels = m_file.channelCount();
+            const uint64_t lastFrame =
+                slot.decodedSize >= channels ? slot.decodedSize - channels : 0;
+            slot.damagedFrom = std::min(damagedAt, lastFrame);
         }
     }
     slot.heldSize = filled;

@@ -1,6 +1,7 @@
 // Damaged compressed sources convert with the documented zeros and
 // messages, and what comes out is itself a clean file; and a long series of
 // conversions leaves nothing behind.
+#include "FileBytes.h"
 #include "LogCapture.h"
 #include "LogText.h"
 #include "ProcessState.h"
@@ -279,6 +280,37 @@ TEST(DamagedSourceReadAhead, GivesTheBytesAndLinesOfReadingBlockByBlock) {
                 EXPECT_TRUE(ahead.readAhead);
             }
         }
+    }
+}
+
+// zstd blocks carry a checksum of their content: one changed byte anywhere
+// in a block is damage, also where the block still decodes, and both readers
+// tell it alike.
+TEST(DamagedSourceChecksum, ChangedByteAnywhereInABlockEndsWithOne) {
+    TempDir dir;
+    const auto blocks = writeCompressed(dir / "clean.fseq", CompressionType::zstd);
+    const auto clean = SequenceFixture::fileBytes(dir / "clean.fseq");
+    const uint64_t begin = blocks[6].second;
+    const uint64_t length = blocks[7].second - begin;
+    for (uint64_t at = 0; at < length; at += std::max<uint64_t>(length / 24, 1)) {
+        SCOPED_TRACE(at);
+        auto changed = clean;
+        changed[begin + at] ^= 0x10;
+        writeBytes(dir / "show.fseq", changed);
+        std::vector<std::string> lines[2];
+        for (bool decodeAhead : {false, true}) {
+            LogCapture log;
+            auto source = FSEQFile::openFSEQFile((dir / "show.fseq").string());
+            ASSERT_TRUE(source);
+            ConversionSettings settings;
+            settings.targetCompression = CompressionType::none;
+            settings.decodeAhead = decodeAhead;
+            EXPECT_EQ(ConversionPipeline(settings, *source).run((dir / "out.fseq").string()), 1);
+            lines[decodeAhead] = reportedLines(log.text());
+        }
+        EXPECT_EQ(lines[0], lines[1]);
+        ASSERT_FALSE(lines[0].empty());
+        EXPECT_NE(lines[0][0].find("(block 6 is damaged: "), std::string::npos) << lines[0][0];
     }
 }
 
