@@ -443,18 +443,21 @@ class ScriptUnderCmd(CuerCase):
 
 
 class CodePage(CuerCase):
-    """Wine's ANSI code page here is 1252."""
+    """Without the manifest's UTF-8 code page the process has Wine's ANSI code
+    page, 1252; with it nothing is refused."""
 
     def test_command_the_code_page_would_alter_is_not_sent(self):
         self.start_host([{"method": "POST", "path": "/CuerAutomation", "body": '{"res":200}'}])
         for command in ['{"v":"\u65e5\u672c"}', '{"v":"\u0101"}',
                         '{"cmd":"startTessaly","ifNotRunning":"true","v":"\u65e5"}']:
             with self.subTest(command=command):
-                status, out, _ = self.cuer(["-i", self.address, "-c", command])
+                status, out, _ = self.cuer(["-i", self.address, "-c", command],
+                                           program=SETTINGS.cuer_without_manifest)
                 self.assertEqual(status, 1)
                 self.assertIn("cannot represent; it was not sent.", self.text(out))
         self.assertEqual(self.host.requests(), [])
-        status, out, _ = self.cuer(["-i", self.address, "-c", '{"v":"caf\u00e9"}'])
+        status, out, _ = self.cuer(["-i", self.address, "-c", '{"v":"caf\u00e9"}'],
+                                   program=SETTINGS.cuer_without_manifest)
         self.assertEqual(status, 0, self.text(out))
         self.assertEqual(len(self.host.requests()), 1)
 
@@ -462,7 +465,8 @@ class CodePage(CuerCase):
 def main():
     global SETTINGS
     parser = argparse.ArgumentParser()
-    for option in ["--cuer", "--tessaly", "--stand-in", "--wine", "--wineprefix"]:
+    for option in ["--cuer", "--tessaly", "--stand-in", "--wine", "--wineprefix",
+                   "--cuer-without-manifest"]:
         parser.add_argument(option, required=True)
     SETTINGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
