@@ -336,15 +336,15 @@ bool DestinationFile::prepareNonRegular() {
         spdlog::error("Cannot write output file {}: {}", m_path, std::strerror(errno));
         return false;
     }
-    // A device takes the bytes as they come, never a temporary copy of the
-    // whole file first: the null device makes the conversion a check that
-    // decodes every frame and keeps nothing.
-    struct stat st {};
-    if ((::fstat(m_fd, &st) == 0 && S_ISCHR(st.st_mode)) || ::lseek(m_fd, 0, SEEK_CUR) >= 0) {
+    // A device that can be positioned takes the bytes as they come, never a
+    // temporary copy of the whole file first: the null device makes the
+    // conversion a check that decodes every frame and keeps nothing.
+    if (::lseek(m_fd, 0, SEEK_CUR) >= 0) {
         m_kind = Kind::direct;
         return true;
     }
-    // A pipe: the block table and offsets are written last, at the front.
+    // A pipe, a terminal: the block table and offsets are written last, at
+    // the front, so they get the finished file.
     m_kind = Kind::copyOut;
     return stageAside();
 }

@@ -15,9 +15,11 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <ostream>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -110,6 +112,51 @@ TEST(SevrinDestination, NullDeviceChecksTheSourceAndWritesNoFile) {
     }
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"cut.fseq", "whole.fseq"}));
     EXPECT_TRUE(isCharacterDevice("/dev/null"));
+}
+
+// A terminal cannot be positioned: it gets the finished file, as a pipe
+// does, whole and with status 0.
+TEST(SevrinDestination, TerminalGetsTheFinishedFile) {
+    TempDir dir;
+    SequenceFixture::write(dir / "in.fseq", {});
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string terminal = ::ptsname(master);
+    // Raw, so that the bytes pass unchanged; the open end keeps it so.
+    const int keep = ::open(terminal.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(keep, 0);
+    termios raw{};
+    ASSERT_EQ(::tcgetattr(keep, &raw), 0);
+    ::cfmakeraw(&raw);
+    ASSERT_EQ(::tcsetattr(keep, TCSANOW, &raw), 0);
+    for (const char* compression : {"zstd", "none"}) {
+        SCOPED_TRACE(compression);
+        auto regular =
+            Sevrin::run(dir.path(), {"-i", "in.fseq", "-o", "out.fseq", "-c", compression});
+        ASSERT_EQ(regular.exitStatus, 0) << regular.output;
+        const auto want = SequenceFixture::fileBytes(dir / "out.fseq");
+        auto run = Sevrin::start(dir.path(), {"-i", "in.fseq", "-o", terminal, "-c", compression});
+        std::vector<uint8_t> got;
+        while (got.size() < want.size()) {
+            pollfd ready{master, POLLIN, 0};
+            if (::poll(&ready, 1, 10000) <= 0) {
+                break;
+            }
+            uint8_t piece[4096];
+            const ssize_t n = ::read(master, piece, sizeof piece);
+            if (n <= 0) {
+                break;
+            }
+            got.insert(got.end(), piece, piece + n);
+        }
+        const auto result = run->wait();
+        EXPECT_EQ(result.exitStatus, 0) << result.output;
+        EXPECT_EQ(got, want);
+    }
+    ::close(keep);
+    ::close(master);
 }
 
 TEST(SevrinDestination, NewFileGetsTheUsualPermissions) {
