@@ -1,5 +1,4 @@
 #include "automation_client/NativeFiles.h"
-
 #include "automation_client/TextCodec.h"
 
 #include <cerrno>
@@ -17,6 +16,9 @@ namespace {
 // Links are followed this many times at most, as the kernel does.
 constexpr int kLinkLimit = 40;
 constexpr int kNameAttempts = 100;
+// A name holds at most 255 bytes; the temporary name adds 22 to the base.
+constexpr std::size_t kMaxNameLength = 255;
+constexpr std::size_t kTemporaryNameExtra = 22;
 
 std::string folderOf(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -82,7 +84,10 @@ int createBeside(const std::string& path, std::string& name) {
         seed() ^
         static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        name = fmt::format("{}/.{}.{:016x}.tmp", folderOf(path), baseOf(path), random());
+        // A long script name is cut short in its temporary name rather than
+        // leaving the script unwritten.
+        const std::string base = baseOf(path).substr(0, kMaxNameLength - kTemporaryNameExtra);
+        name = fmt::format("{}/.{}.{:016x}.tmp", folderOf(path), base, random());
         // The mode a new file gets from its creator's umask, as the file
         // itself would have got.
         const int fd = openRetrying(name, O_WRONLY | O_CREAT | O_EXCL, 0666);

@@ -15,6 +15,9 @@
 namespace {
 
 constexpr int kNameAttempts = 100;
+// A name holds at most 255 characters; the temporary name adds up to 25.
+constexpr std::size_t kMaxNameLength = 255;
+constexpr std::size_t kTemporaryNameExtra = 25;
 // A reader running the script, or another writer renaming its own, holds the
 // name for a moment: the rename is tried again for up to two seconds.
 constexpr int kRenameAttempts = 100;
@@ -111,7 +114,13 @@ HANDLE createBeside(const std::wstring& path, std::wstring& name) {
         seed() ^
         static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        name = path + L"." + std::to_wstring(random()) + L".tmp";
+        // A long script name is cut short in its temporary name rather than
+        // leaving the script unwritten.
+        const auto slash = path.find_last_of(L"\\/:");
+        const std::size_t base = slash == std::wstring::npos ? 0 : slash + 1;
+        const std::wstring kept = path.substr(
+            0, base + std::min(path.size() - base, kMaxNameLength - kTemporaryNameExtra));
+        name = kept + L"." + std::to_wstring(random()) + L".tmp";
         const HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                           FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) {

@@ -47,6 +47,21 @@ TEST_F(CuerScript, ExistingScriptIsReplaced) {
     EXPECT_EQ(folder.read("out.bat"), "@set res=200\n");
 }
 
+// A name near the 255-byte limit leaves no room for the temporary name's
+// additions: that name is cut short, the script is still written whole.
+TEST_F(CuerScript, LongScriptNameIsWritten) {
+    startHost(json::array({{{"path", "/CuerAutomation"}, {"body", R"({"res":200})"}}}));
+    const std::string name = std::string(251, 's') + ".bat";
+    for (int run = 0; run < 2; ++run) { // a new script, then one replaced
+        const auto outcome = cuer({"-i", host.address(), "-c", "{}", "-s", path(name)});
+        EXPECT_EQ(outcome.exitStatus, 0) << outcome.standardOutput;
+        EXPECT_EQ(folder.read(name), "@set res=200\n");
+    }
+    for (const auto& entry : folder.entries()) {
+        EXPECT_EQ(entry.find(".tmp"), std::string::npos) << entry;
+    }
+}
+
 TEST_F(CuerScript, ScriptThatCannotBeCreatedStillPrintsTheAnswer) {
     startHost(json::array({{{"path", "/CuerAutomation"}, {"body", R"({"res":200})"}}}));
     // The path as given, and as the one log line shows it.
