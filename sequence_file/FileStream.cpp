@@ -231,6 +231,8 @@ uint64_t FileStream::copyFrom(int descriptor, uint64_t position, uint64_t length
             break; // the end of the other file, or a copy the kernel refuses
         }
         if (m_writeBackEarly) {
+            // Only a request to start: the sync before the rename reports
+            // whether the bytes reached the disk.
             ::sync_file_range(out, static_cast<off_t>(start + done), got, SYNC_FILE_RANGE_WRITE);
         }
         done += static_cast<uint64_t>(got);

@@ -20,6 +20,12 @@ TEST(LogLineText, ControlCharactersAreShownEscapedTheRestAsItIs) {
         {"日本 \xc2\xa0 é", "日本 \xc2\xa0 é"},
         // Backslashes stay, as in Windows paths; a lone lead byte too.
         {"C:\\shows\\a.fseq \xc2", "C:\\shows\\a.fseq \xc2"},
+        // Bytes of no character in the C1 range are shown, others of no
+        // character (Latin-1 letters) stay; continuations of a character
+        // stay whatever their value.
+        {"a\x9b"
+         "31m \xe9 \xc4\x81 \xe0\x80\x9b",
+         "a\\x9b31m \xe9 \xc4\x81 \xe0\\x80\\x9b"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(LogLineText::of(c.text), c.shown) << c.shown;
