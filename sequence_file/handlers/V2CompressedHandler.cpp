@@ -5,6 +5,7 @@
 #include "sequence_file/LibraryLog.h"
 #include "sequence_file/StoredFrames.h"
 #include "sequence_file/UncompressedFrameData.h"
+#include "sequence_file/handlers/SharedWorkers.h"
 
 #include <algorithm>
 #include <cstring>
@@ -46,9 +47,15 @@ V2CompressedHandler::V2CompressedHandler(V2FSEQFile* file, std::unique_ptr<Block
 
 V2CompressedHandler::~V2CompressedHandler() {
     // A file abandoned halfway: blocks that have not started are dropped,
-    // running ones finish, and nothing is written any more.
+    // running ones finish, and nothing is written any more. The pool is
+    // shared, so only this file's jobs are given up.
     if (m_pool) {
-        m_pool->shutdown();
+        for (const PendingBlock& pending : m_pending) {
+            m_pool->cancel(pending.ticket);
+        }
+        for (const PendingBlock& pending : m_pending) {
+            m_pool->wait(pending.ticket);
+        }
     }
 }
 
@@ -389,26 +396,22 @@ void V2CompressedHandler::submitCurrentBlock() {
     }
     if (!m_pool) {
         // Without a second hardware thread the blocks are compressed here.
-        const size_t threads = m_hardwareThreads > 1 ? m_compressWorkers : 0;
-        m_pool = std::make_unique<WorkerPool>(threads, m_compressWorkers);
-        m_compressors.resize(std::max<size_t>(m_pool->threadCount(), 1));
+        m_pool =
+            m_hardwareThreads > 1 ? SharedWorkers::compute() : std::make_shared<WorkerPool>(0, 1);
     }
     const BlockCodec& codec = *m_codec;
     auto& compressors = m_compressors;
     const BlockCodec::FramePieces& pieces = m_framePieces;
-    WorkerPool::Ticket ticket =
-        m_pool->submit([&codec, &compressors, &pieces, block](size_t worker) {
-            if (block->stored) {
-                block->stored->read(block->firstFrame, block->frames, block->data.data());
-            }
-            auto& compressor = compressors[worker];
-            if (!compressor) {
-                compressor = codec.newCompressor();
-            }
-            block->compressedSize =
-                codec.compressBlock(*compressor, block->data.data(), block->data.size(), pieces,
-                                    block->level, block->index, block->compressed);
-        });
+    WorkerPool::Ticket ticket = m_pool->submit([&codec, &compressors, &pieces, block](size_t) {
+        if (block->stored) {
+            block->stored->read(block->firstFrame, block->frames, block->data.data());
+        }
+        auto compressor = compressors.take([&codec] { return codec.newCompressor(); });
+        block->compressedSize =
+            codec.compressBlock(*compressor, block->data.data(), block->data.size(), pieces,
+                                block->level, block->index, block->compressed);
+        compressors.giveBack(std::move(compressor));
+    });
     m_pending.push_back({ticket, std::move(block)});
     m_framesInBlock = 0;
 }

@@ -4,6 +4,7 @@
 #include "sequence_file/handlers/BlockDecoder.h"
 #include "sequence_file/handlers/DecodeCursor.h"
 #include "sequence_file/handlers/HeapBuffer.h"
+#include "sequence_file/handlers/SpareObjects.h"
 #include "sequence_file/handlers/UninitializedAllocator.h"
 #include "sequence_file/handlers/V2Handler.h"
 #include "sequence_file/handlers/WorkerPool.h"
@@ -19,7 +20,7 @@
 // of a decoded block a reader holds.
 //
 // The block writer gathers the frames of a block and hands whole blocks to
-// a fixed pool of workers, one per usable processor (none with one: the
+// the process's workers, one per usable processor (none with one: the
 // blocks are then compressed on the caller's thread), and writes the
 // results in order; when blocks are too large to hold several in memory,
 // frames stream through the codec's compressor. The
@@ -250,8 +251,8 @@ class V2CompressedHandler : public V2Handler {
     // Lengths of the stored pieces of a frame, taken from the first frame;
     // read by the workers once blocks are handed to them.
     BlockCodec::FramePieces m_framePieces;
-    // One compressor per worker, touched only by its worker.
-    std::vector<std::unique_ptr<BlockCodec::Compressor>> m_compressors;
+    // Compressors for the blocks in flight, taken and given back by the jobs.
+    SpareObjects<BlockCodec::Compressor> m_compressors;
     // Sequential reading: the loaded block, its decoded window (filled up
     // to m_filled), and where its data turned out damaged (UINT64_MAX:
     // nowhere yet), kept when the window makes the block decode again.
@@ -273,6 +274,7 @@ class V2CompressedHandler : public V2Handler {
     uint64_t m_shortFrom = UINT64_MAX;
     std::string m_shortCause;
     bool m_shortCauseKnown = false;
-    // Last, so that it is stopped before what its jobs use goes away.
-    std::unique_ptr<WorkerPool> m_pool;
+    // The process's workers, shared; the destructor waits for this file's
+    // jobs before what they use goes away.
+    std::shared_ptr<WorkerPool> m_pool;
 };

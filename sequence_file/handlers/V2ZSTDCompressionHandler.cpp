@@ -5,6 +5,7 @@
 #include "sequence_file/UncompressedFrameData.h"
 #include "sequence_file/UsableCpus.h"
 #include "sequence_file/handlers/DecodeCursor.h"
+#include "sequence_file/handlers/SharedWorkers.h"
 #include "sequence_file/handlers/ZstdBlockCodec.h"
 #include "sequence_file/handlers/ZstdBlockDecoder.h"
 
@@ -121,11 +122,11 @@ void V2ZSTDCompressionHandler::decideBulkRead() {
         return;
     }
     m_bulkWorkers = workers;
-    m_decoders.resize(static_cast<size_t>(workers));
     m_ring = std::make_unique<ReadAheadRing>(
-        static_cast<size_t>(workers), static_cast<uint32_t>(offsets.size() - 1),
+        SharedWorkers::compute(), static_cast<size_t>(workers),
+        static_cast<uint32_t>(offsets.size() - 1),
         [this](uint32_t block, ReadAheadRing::Slot& slot) { loadSlot(block, slot); },
-        [this](size_t worker, ReadAheadRing::Slot& slot) { decodeSlot(worker, slot); });
+        [this](size_t, ReadAheadRing::Slot& slot) { decodeSlot(slot); });
     LOG_DEBUG("  Bulk read: %d workers, %llu bytes per block.", workers,
               static_cast<unsigned long long>(perSlot));
 }
@@ -193,31 +194,34 @@ void V2ZSTDCompressionHandler::loadSlot(uint32_t block, ReadAheadRing::Slot& slo
     }
 }
 
-void V2ZSTDCompressionHandler::decodeSlot(size_t worker, ReadAheadRing::Slot& slot) {
-    auto& decoder = m_decoders[worker];
-    if (!decoder) {
-        decoder = std::make_unique<ZstdBlockDecoder>();
-    }
+void V2ZSTDCompressionHandler::decodeSlot(ReadAheadRing::Slot& slot) {
+    auto decoder = m_decoders.take([] { return std::make_unique<ZstdBlockDecoder>(); });
+    decodeSlotWith(*decoder, slot);
+    m_decoders.giveBack(std::move(decoder));
+}
+
+void V2ZSTDCompressionHandler::decodeSlotWith(ZstdBlockDecoder& decoder,
+                                              ReadAheadRing::Slot& slot) {
     const uint64_t held =
         slot.decodedSize > 0
             ? std::min(slot.decodedSize,
-                       decoder->decodableBound(slot.compressed.data(), slot.compressed.size()))
+                       decoder.decodableBound(slot.compressed.data(), slot.compressed.size()))
             : 0;
     if (slot.decoded.size() < held) {
         slot.decoded.resize(held);
     }
     uint64_t heldFrom = 0;
     uint64_t filled = 0;
-    if (held > 0 && decoder->restart(slot.compressed.data(), slot.compressed.size())) {
+    if (held > 0 && decoder.restart(slot.compressed.data(), slot.compressed.size())) {
         // The whole block is one window; damage is found as the sequential
         // reader finds it, so both read a block alike.
-        DecodeCursor cursor(*decoder, slot.compressed.data(), slot.compressed.size(),
+        DecodeCursor cursor(decoder, slot.compressed.data(), slot.compressed.size(),
                             slot.decoded.data(), held, heldFrom, filled);
         const char* damage = cursor.decodeForward(held);
         if (damage) {
             cursor.locateDamage(cursor.position(), held);
         } else if (cursor.position() == held) {
-            damage = decoder->finish(held); // the checksum behind the frames
+            damage = decoder.finish(held); // the checksum behind the frames
         }
         if (damage) {
             if (!m_file.damageReport()) {

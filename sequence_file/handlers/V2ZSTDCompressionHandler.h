@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sequence_file/handlers/ReadAheadRing.h"
+#include "sequence_file/handlers/SpareObjects.h"
 #include "sequence_file/handlers/V2CompressedHandler.h"
 #include "sequence_file/handlers/ZstdBlockDecoder.h"
 
@@ -39,15 +40,16 @@ class V2ZSTDCompressionHandler : public V2CompressedHandler {
     void reportNotWithinBlock(uint32_t frame, uint32_t first, uint32_t frames) const override;
 
   private:
-    // Reading ahead: the ring, and one decoder per decode worker.
+    // Reading ahead: the ring, and the decoders of the decodes that run.
     void decideBulkRead();
     std::unique_ptr<FSEQFile::FrameData> getFrameBulk(uint32_t frame);
     void loadSlot(uint32_t block, ReadAheadRing::Slot& slot);
-    void decodeSlot(size_t worker, ReadAheadRing::Slot& slot);
+    void decodeSlot(ReadAheadRing::Slot& slot);
+    void decodeSlotWith(ZstdBlockDecoder& decoder, ReadAheadRing::Slot& slot);
 
     bool m_bulkDecided = false;
     int32_t m_bulkWorkers = 0;
-    std::vector<std::unique_ptr<ZstdBlockDecoder>> m_decoders;
+    SpareObjects<ZstdBlockDecoder> m_decoders;
     // Last, so that its workers stop before the decompressors go away.
     std::unique_ptr<ReadAheadRing> m_ring;
 };
