@@ -5,6 +5,7 @@
 #include "sequence_file/LibraryLog.h"
 #include "sequence_file/StoredFrames.h"
 #include "sequence_file/UncompressedFrameData.h"
+#include "sequence_file/UncompressedRangeRead.h"
 #include "sequence_file/handlers/V2NoneCompressionHandler.h"
 #include "sequence_file/handlers/V2ZLIBCompressionHandler.h"
 #include "sequence_file/handlers/V2ZSTDCompressionHandler.h"
@@ -334,8 +335,8 @@ std::unique_ptr<StoredFrames> V2FSEQFile::storedFrames() const {
         !readsWholeFrames(m_readRanges) || !m_fileStream.isOpen()) {
         return nullptr;
     }
-    return StoredFrames::open(m_fileStream, m_seqChanDataOffset, m_seqChannelCount, false,
-                              m_damage);
+    return StoredFrames::open(m_fileStream, m_seqChanDataOffset, m_seqChannelCount,
+                              UncompressedRangeRead::Wording::plain, m_damage);
 }
 
 uint32_t V2FSEQFile::addStoredFrames(uint32_t first, uint32_t count,
