@@ -101,6 +101,14 @@ void V2FSEQFile::createHandler() {
     m_handler = std::make_unique<V2NoneCompressionHandler>(this);
 }
 
+void V2FSEQFile::useHandlerOptions(const HandlerOptions& options) {
+    if (m_compressionType == CompressionType::zstd) {
+        m_handler = std::make_unique<V2ZSTDCompressionHandler>(this, options);
+    } else if (m_compressionType == CompressionType::zlib) {
+        m_handler = std::make_unique<V2ZLIBCompressionHandler>(this, options);
+    }
+}
+
 uint64_t V2FSEQFile::parseBlockTable(const std::vector<uint8_t>& header) {
     const uint64_t headerLength = header.size();
     const uint8_t typeByte = header[20];

@@ -34,12 +34,12 @@ constexpr uint64_t kBlockReuseDistance = 67108864;
 
 V2CompressedHandler::V2CompressedHandler(V2FSEQFile* file, std::unique_ptr<BlockCodec> codec,
                                          std::unique_ptr<BlockDecoder> decoder,
-                                         unsigned hardwareThreads, uint64_t maxParallelBlock,
-                                         uint64_t maxBlockLength)
-    : V2Handler(file), m_hardwareThreads(hardwareThreads), m_codec(std::move(codec)),
-      m_maxParallelBlock(maxParallelBlock), m_maxBlockLength(maxBlockLength),
+                                         const HandlerOptions& options)
+    : V2Handler(file), m_maxDecodedWindow(options.maxDecodedWindow),
+      m_hardwareThreads(options.plannedThreads()), m_codec(std::move(codec)),
+      m_maxParallelBlock(options.maxParallelBlock), m_maxBlockLength(options.maxBlockLength),
       m_sink([this](const uint8_t* data, size_t size) { writeOut(data, size); }),
-      m_compressWorkers(std::max(hardwareThreads, 1u)), m_decoder(std::move(decoder)) {
+      m_compressWorkers(std::max(m_hardwareThreads, 1u)), m_decoder(std::move(decoder)) {
     if (m_file && !m_file.blockIndex().empty()) {
         m_maxBlocks = static_cast<uint32_t>(m_file.blockIndex().size() - 1);
     }

@@ -3,6 +3,7 @@
 #include "sequence_file/handlers/BlockCodec.h"
 #include "sequence_file/handlers/BlockDecoder.h"
 #include "sequence_file/handlers/DecodeCursor.h"
+#include "sequence_file/handlers/HandlerOptions.h"
 #include "sequence_file/handlers/HeapBuffer.h"
 #include "sequence_file/handlers/SpareObjects.h"
 #include "sequence_file/handlers/UninitializedAllocator.h"
@@ -83,23 +84,12 @@ class V2CompressedHandler : public V2Handler {
         size_t compressedSize = 0;
     };
 
-    // Sequential reading holds at most this much of a decoded block.
-    static constexpr uint64_t kMaxDecodedWindow = 67108864;
-    // Blocks larger than this are streamed even with several hardware threads.
-    static constexpr uint64_t kMaxParallelBlock = 167772160;
+    static constexpr uint64_t kMaxDecodedWindow = HandlerOptions::kMaxDecodedWindow;
+    static constexpr uint64_t kMaxParallelBlock = HandlerOptions::kMaxParallelBlock;
+    static constexpr uint64_t kMaxBlockLength = HandlerOptions::kMaxBlockLength;
 
-    // The block table stores a block's compressed length in 32 bits.
-    static constexpr uint64_t kMaxBlockLength = UINT32_MAX;
-
-    // hardwareThreads stands for the processors the process may use: more
-    // than one gives the writer its workers, and it bounds the blocks in
-    // flight. maxParallelBlock
-    // stands for kMaxParallelBlock, maxBlockLength for kMaxBlockLength (the
-    // longest compressed block the table can describe).
     V2CompressedHandler(V2FSEQFile* file, std::unique_ptr<BlockCodec> codec,
-                        std::unique_ptr<BlockDecoder> decoder, unsigned hardwareThreads,
-                        uint64_t maxParallelBlock = kMaxParallelBlock,
-                        uint64_t maxBlockLength = kMaxBlockLength);
+                        std::unique_ptr<BlockDecoder> decoder, const HandlerOptions& options);
     ~V2CompressedHandler() override;
 
     uint32_t computeMaxBlocks(int maxBlocks = 255) override;

@@ -3,7 +3,6 @@
 #include "sequence_file/FrameDamage.h"
 #include "sequence_file/LibraryLog.h"
 #include "sequence_file/UncompressedFrameData.h"
-#include "sequence_file/UsableCpus.h"
 #include "sequence_file/handlers/DecodeCursor.h"
 #include "sequence_file/handlers/SharedWorkers.h"
 #include "sequence_file/handlers/ZstdBlockCodec.h"
@@ -16,21 +15,11 @@ namespace {
 
 constexpr uint64_t kBulkBudget = 268435456;
 
-unsigned machineThreads() {
-    return UsableCpus::count();
-}
-
 } // namespace
 
-V2ZSTDCompressionHandler::V2ZSTDCompressionHandler(V2FSEQFile* file)
-    : V2ZSTDCompressionHandler(file, machineThreads()) {}
-
-V2ZSTDCompressionHandler::V2ZSTDCompressionHandler(V2FSEQFile* file, unsigned hardwareThreads,
-                                                   uint64_t maxParallelBlock,
-                                                   uint64_t maxBlockLength)
-    : V2CompressedHandler(file, std::make_unique<ZstdBlockCodec>(hardwareThreads),
-                          std::make_unique<ZstdBlockDecoder>(), hardwareThreads, maxParallelBlock,
-                          maxBlockLength) {
+V2ZSTDCompressionHandler::V2ZSTDCompressionHandler(V2FSEQFile* file, const HandlerOptions& options)
+    : V2CompressedHandler(file, std::make_unique<ZstdBlockCodec>(options.plannedThreads()),
+                          std::make_unique<ZstdBlockDecoder>(), options) {
     LOG_DEBUG("  Prepared to read/write a ZSTD compress fseq file.");
 }
 

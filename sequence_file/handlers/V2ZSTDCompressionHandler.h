@@ -16,14 +16,7 @@
 // in order, blocks are decoded ahead on decode workers into a ReadAheadRing.
 class V2ZSTDCompressionHandler : public V2CompressedHandler {
   public:
-    explicit V2ZSTDCompressionHandler(V2FSEQFile* file);
-    // hardwareThreads stands for the machine's count: it chooses the writing
-    // mode and bounds the blocks in flight and the decode threads.
-    // maxParallelBlock stands for kMaxParallelBlock, maxBlockLength for
-    // kMaxBlockLength.
-    V2ZSTDCompressionHandler(V2FSEQFile* file, unsigned hardwareThreads,
-                             uint64_t maxParallelBlock = kMaxParallelBlock,
-                             uint64_t maxBlockLength = kMaxBlockLength);
+    explicit V2ZSTDCompressionHandler(V2FSEQFile* file, const HandlerOptions& options = {});
     ~V2ZSTDCompressionHandler() override;
 
     uint8_t getCompressionType() override { return 1; }

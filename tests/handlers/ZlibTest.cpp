@@ -190,9 +190,8 @@ TEST_P(ZlibDamage, ReadsZerosFromTheDamageOnAndReportsIt) {
     for (uint64_t window : {V2ZLIBCompressionHandler::kMaxDecodedWindow, uint64_t{5 * 512}}) {
         SCOPED_TRACE(window);
         LogCapture log;
-        auto file = openFile(path);
+        auto file = openFile(path, 0, window);
         ASSERT_TRUE(file);
-        zlibHandler(*file).m_maxDecodedWindow = window;
         const uint32_t intact = length / 512;
         for (uint32_t f = 294; f < 294 + intact; ++f) {
             ASSERT_EQ(frameBytes(*file, f), fullFrame(f, 512)) << f;

@@ -120,9 +120,8 @@ TEST(ZstdDamagedBlock, FramesBeforeTheDamageIntactTheRestZero) {
     for (uint64_t window : {V2ZSTDCompressionHandler::kMaxDecodedWindow, uint64_t{4 * 3000}}) {
         SCOPED_TRACE(window);
         LogCapture log;
-        auto file = openFile(path, 4);
+        auto file = openFile(path, 4, window);
         ASSERT_TRUE(file);
-        zstdHandler(*file).m_maxDecodedWindow = window;
         uint32_t firstBad = 200;
         for (uint32_t f = 0; f < 200; ++f) {
             auto got = frameBytes(*file, f);
@@ -147,9 +146,8 @@ TEST(ZstdDamagedBlock, FramesBeforeTheDamageIntactTheRestZero) {
                   1u);
 
         // A jump over the damage keeps every frame before it.
-        auto jumper = openFile(path, 4);
+        auto jumper = openFile(path, 4, window);
         ASSERT_TRUE(jumper);
-        zstdHandler(*jumper).m_maxDecodedWindow = window;
         EXPECT_EQ(frameBytes(*jumper, 10), fullFrame(10, 3000));
         EXPECT_EQ(frameBytes(*jumper, 199), std::vector<uint8_t>(3000, 0));
         for (uint32_t f = 11; f < firstBad; ++f) {
