@@ -5,6 +5,7 @@
 #include "sequence_file/handlers/DecodeCursor.h"
 #include "sequence_file/handlers/HandlerOptions.h"
 #include "sequence_file/handlers/HeapBuffer.h"
+#include "sequence_file/handlers/ReadAheadRing.h"
 #include "sequence_file/handlers/SpareObjects.h"
 #include "sequence_file/handlers/UninitializedAllocator.h"
 #include "sequence_file/handlers/V2Handler.h"
@@ -102,7 +103,10 @@ class V2CompressedHandler : public V2Handler {
     uint32_t addStoredFrames(uint32_t first, uint32_t count,
                              const std::shared_ptr<const StoredFrames>& frames) override;
     std::unique_ptr<FSEQFile::FrameData> getFrame(uint32_t frame) override;
-    virtual Statistics statistics() const;
+    Statistics statistics() const;
+    // Decode threads for bulk reading with slots of bytesPerSlot bytes; 0
+    // when the slots would not fit the read-ahead budget.
+    static int bulkWorkerCount(unsigned hardwareThreads, uint64_t bytesPerSlot);
     // Closes the last block, writes what is in flight, the block table, then
     // the extended variable-header data.
     void finalize() override;
@@ -154,6 +158,12 @@ class V2CompressedHandler : public V2Handler {
     virtual void reportNotWithinBlock(uint32_t frame, uint32_t first, uint32_t frames) const = 0;
     // The frame through the sequential reader.
     std::unique_ptr<FSEQFile::FrameData> readSequential(uint32_t frame);
+    // Whether frames come from blocks decoded ahead on workers: for a caller
+    // that declared it reads every frame in order, with a codec whose
+    // decoded size can be bounded unseen, within the read-ahead budget.
+    // Decided at the first frame.
+    bool readsAhead();
+    std::unique_ptr<FSEQFile::FrameData> readAhead(uint32_t frame);
 
     Statistics m_statistics;
     const unsigned m_hardwareThreads;
@@ -264,6 +274,16 @@ class V2CompressedHandler : public V2Handler {
     uint64_t m_shortFrom = UINT64_MAX;
     std::string m_shortCause;
     bool m_shortCauseKnown = false;
+    // Reading ahead: the ring, and the decoders of the decodes that run.
+    void decideBulkRead();
+    void loadSlot(uint32_t block, ReadAheadRing::Slot& slot);
+    void decodeSlot(ReadAheadRing::Slot& slot);
+    void decodeSlotWith(BlockDecoder& decoder, ReadAheadRing::Slot& slot);
+    bool m_bulkDecided = false;
+    int32_t m_bulkWorkers = 0;
+    SpareObjects<BlockDecoder> m_decoders;
+    // Its jobs stop before the decoders go away.
+    std::unique_ptr<ReadAheadRing> m_ring;
     // The process's workers, shared; the destructor waits for this file's
     // jobs before what they use goes away.
     std::shared_ptr<WorkerPool> m_pool;
