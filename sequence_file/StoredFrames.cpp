@@ -2,10 +2,8 @@
 
 #include "sequence_file/FileStream.h"
 #include "sequence_file/FrameDamage.h"
-#include "sequence_file/LibraryLog.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 #include <utility>
 #ifndef _WIN32
@@ -13,15 +11,17 @@
 #include <unistd.h>
 #endif
 
-StoredFrames::StoredFrames(int descriptor, uint64_t dataOffset, uint32_t frameSize, bool namesFrame,
+StoredFrames::StoredFrames(int descriptor, uint64_t dataOffset, uint32_t frameSize,
+                           UncompressedRangeRead::Wording wording,
                            std::shared_ptr<FrameDamage> damage)
     : m_descriptor(descriptor), m_dataOffset(dataOffset), m_frameSize(frameSize),
-      m_namesFrame(namesFrame), m_damage(std::move(damage)) {}
+      m_damage(std::move(damage)), m_read(dataOffset, frameSize, wording, m_damage.get()) {}
 
 #ifndef _WIN32
 
 std::unique_ptr<StoredFrames> StoredFrames::open(const FileStream& stream, uint64_t dataOffset,
-                                                 uint32_t frameSize, bool namesFrame,
+                                                 uint32_t frameSize,
+                                                 UncompressedRangeRead::Wording wording,
                                                  std::shared_ptr<FrameDamage> damage) {
     const int descriptor = stream.duplicateDescriptor();
     if (descriptor < 0) {
@@ -29,7 +29,7 @@ std::unique_ptr<StoredFrames> StoredFrames::open(const FileStream& stream, uint6
     }
     // Without memory the caller reads the frames itself: nothing thrown, no descriptor left open.
     std::unique_ptr<StoredFrames> frames(new (std::nothrow) StoredFrames(
-        descriptor, dataOffset, frameSize, namesFrame, std::move(damage)));
+        descriptor, dataOffset, frameSize, wording, std::move(damage)));
     if (!frames) {
         ::close(descriptor);
     }
@@ -80,28 +80,19 @@ uint32_t StoredFrames::copyTo(FileStream& destination, uint32_t first, uint32_t 
 }
 
 void StoredFrames::readOne(uint32_t frame, uint8_t* buffer) const {
-    const uint64_t offset = m_dataOffset + static_cast<uint64_t>(frame) * m_frameSize;
-    const size_t got = FileStream::readAt(m_descriptor, offset, buffer, m_frameSize);
-    if (got == m_frameSize) {
-        return;
-    }
-    if (m_damage) {
-        m_damage->add(frame, 1, FrameDamage::shortReadCause(got));
-    } else if (m_namesFrame) {
-        LOG_ERROR("Failed to read channel data for frame %d!   Needed to read %d but read %d",
-                  static_cast<int>(frame), static_cast<int>(m_frameSize), static_cast<int>(got));
-    } else {
-        LOG_ERROR("Failed to read channel data!   Needed to read %d but read %d",
-                  static_cast<int>(m_frameSize), static_cast<int>(got));
-    }
-    std::memset(buffer + got, 0, m_frameSize - got);
+    m_read.readWhole(
+        [this](uint64_t offset, uint8_t* into, size_t length) {
+            return FileStream::readAt(m_descriptor, offset, into, length);
+        },
+        frame, buffer);
 }
 
 #else
 
 // The C runtime has no positioned read, and a read through a shared handle
 // moves the stream's own position: there the caller's thread reads the frames.
-std::unique_ptr<StoredFrames> StoredFrames::open(const FileStream&, uint64_t, uint32_t, bool,
+std::unique_ptr<StoredFrames> StoredFrames::open(const FileStream&, uint64_t, uint32_t,
+                                                 UncompressedRangeRead::Wording,
                                                  std::shared_ptr<FrameDamage>) {
     return nullptr;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sequence_file/UncompressedRangeRead.h"
+
 #include <cstdint>
 #include <memory>
 
@@ -15,11 +17,12 @@ class FrameDamage;
 class StoredFrames {
   public:
     // Null where the stream has no descriptor for threads to share (on
-    // Windows, or when it cannot be duplicated). namesFrame: the messages of
-    // a short read name the frame, as the version-1 reader's do. damage:
-    // where frames read short go instead of the log, as for the file.
+    // Windows, or when it cannot be duplicated). wording: that of the file's
+    // own messages for a short read. damage: where frames read short go
+    // instead of the log, as for the file.
     static std::unique_ptr<StoredFrames> open(const FileStream& stream, uint64_t dataOffset,
-                                              uint32_t frameSize, bool namesFrame,
+                                              uint32_t frameSize,
+                                              UncompressedRangeRead::Wording wording,
                                               std::shared_ptr<FrameDamage> damage = nullptr);
     ~StoredFrames();
     StoredFrames(const StoredFrames&) = delete;
@@ -38,14 +41,15 @@ class StoredFrames {
     uint32_t copyTo(FileStream& destination, uint32_t first, uint32_t count) const;
 
   private:
-    StoredFrames(int descriptor, uint64_t dataOffset, uint32_t frameSize, bool namesFrame,
-                 std::shared_ptr<FrameDamage> damage);
+    StoredFrames(int descriptor, uint64_t dataOffset, uint32_t frameSize,
+                 UncompressedRangeRead::Wording wording, std::shared_ptr<FrameDamage> damage);
     // One frame on its own, after a read of several came back short.
     void readOne(uint32_t frame, uint8_t* buffer) const;
 
     const int m_descriptor;
     const uint64_t m_dataOffset;
     const uint32_t m_frameSize;
-    const bool m_namesFrame;
     const std::shared_ptr<FrameDamage> m_damage;
+    // A frame read short is read and reported as the file reads it.
+    const UncompressedRangeRead m_read;
 };

@@ -1,11 +1,11 @@
 #include "sequence_file/V1FSEQFile.h"
 
 #include "sequence_file/ByteOrder.h"
-#include "sequence_file/FrameDamage.h"
 #include "sequence_file/HeaderLayout.h"
 #include "sequence_file/LibraryLog.h"
 #include "sequence_file/StoredFrames.h"
 #include "sequence_file/UncompressedFrameData.h"
+#include "sequence_file/UncompressedRangeRead.h"
 
 #include <cstdint>
 #include <cstring>
@@ -69,47 +69,21 @@ std::unique_ptr<FSEQFile::FrameData> V1FSEQFile::getFrame(uint32_t frame) {
 }
 
 uint64_t V1FSEQFile::readStoredFrame(uint32_t frame, UncompressedFrameData& data) {
-    const uint64_t offset = m_seqChanDataOffset + static_cast<uint64_t>(frame) * m_seqChannelCount;
-    if (offset > static_cast<uint64_t>(INT64_MAX) && m_damage) {
-        m_damage->add(frame, 1, FrameDamage::shortReadCause(0));
-        return 0;
-    }
-    if (offset > static_cast<uint64_t>(INT64_MAX)) {
-        LOG_ERROR("Failed to seek to proper offset for channel data for frame %d! %llu",
-                  static_cast<int>(frame), static_cast<unsigned long long>(offset));
-        return 0;
-    }
-    uint64_t pos = 0;
-    uint64_t filled = 0; // bytes from the start that hold what was read
-    for (const auto& [first, count] : m_readRanges) {
-        if (first >= m_seqChannelCount) {
-            continue;
-        }
-        // Counts that added up beyond 32 bits left a smaller buffer than the
-        // ranges need: never read past it.
-        if (pos + count > data.m_size) {
-            break;
-        }
-        const size_t got = m_fileStream.readAt(offset + first, data.m_data.get() + pos, count);
-        if (got < count && m_damage) {
-            m_damage->add(frame, 1, FrameDamage::shortReadCause(got));
-        } else if (got < count) {
-            LOG_ERROR("Failed to read channel data for frame %d!   Needed to read %d but read %d",
-                      static_cast<int>(frame), static_cast<int>(count), static_cast<int>(got));
-        }
-        if (filled == pos) {
-            filled += got;
-        }
-        pos += count;
-    }
-    return filled;
+    const UncompressedRangeRead read(m_seqChanDataOffset, m_seqChannelCount,
+                                     UncompressedRangeRead::Wording::namesFrame, m_damage.get());
+    return read.readRanges(
+        [this](uint64_t offset, uint8_t* buffer, size_t length) {
+            return m_fileStream.readAt(offset, buffer, length);
+        },
+        frame, m_readRanges, data.m_data.get(), data.m_size);
 }
 
 std::unique_ptr<StoredFrames> V1FSEQFile::storedFrames() const {
     if (!readsWholeFrames(m_readRanges) || !m_fileStream.isOpen()) {
         return nullptr;
     }
-    return StoredFrames::open(m_fileStream, m_seqChanDataOffset, m_seqChannelCount, true, m_damage);
+    return StoredFrames::open(m_fileStream, m_seqChanDataOffset, m_seqChannelCount,
+                              UncompressedRangeRead::Wording::namesFrame, m_damage);
 }
 
 uint32_t V1FSEQFile::addStoredFrames(uint32_t first, uint32_t count,

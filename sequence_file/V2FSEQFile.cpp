@@ -5,6 +5,7 @@
 #include "sequence_file/LibraryLog.h"
 #include "sequence_file/StoredFrames.h"
 #include "sequence_file/UncompressedFrameData.h"
+#include "sequence_file/UncompressedRangeRead.h"
 #include "sequence_file/handlers/V2NoneCompressionHandler.h"
 #include "sequence_file/handlers/V2ZLIBCompressionHandler.h"
 #include "sequence_file/handlers/V2ZSTDCompressionHandler.h"
@@ -98,6 +99,14 @@ void V2FSEQFile::createHandler() {
     LOG_DEBUG("Creating a default none compression handler. %d",
               static_cast<int>(m_compressionType));
     m_handler = std::make_unique<V2NoneCompressionHandler>(this);
+}
+
+void V2FSEQFile::useHandlerOptions(const HandlerOptions& options) {
+    if (m_compressionType == CompressionType::zstd) {
+        m_handler = std::make_unique<V2ZSTDCompressionHandler>(this, options);
+    } else if (m_compressionType == CompressionType::zlib) {
+        m_handler = std::make_unique<V2ZLIBCompressionHandler>(this, options);
+    }
 }
 
 uint64_t V2FSEQFile::parseBlockTable(const std::vector<uint8_t>& header) {
@@ -334,8 +343,8 @@ std::unique_ptr<StoredFrames> V2FSEQFile::storedFrames() const {
         !readsWholeFrames(m_readRanges) || !m_fileStream.isOpen()) {
         return nullptr;
     }
-    return StoredFrames::open(m_fileStream, m_seqChanDataOffset, m_seqChannelCount, false,
-                              m_damage);
+    return StoredFrames::open(m_fileStream, m_seqChanDataOffset, m_seqChannelCount,
+                              UncompressedRangeRead::Wording::plain, m_damage);
 }
 
 uint32_t V2FSEQFile::addStoredFrames(uint32_t first, uint32_t count,

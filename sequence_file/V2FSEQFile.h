@@ -6,6 +6,7 @@
 #include <utility>
 
 class V2Handler;
+struct HandlerOptions;
 
 // Version 2 (and the read-only ESEQ variant): channel data handled by a
 // compression handler that the file owns.
@@ -31,6 +32,9 @@ class V2FSEQFile : public FSEQFile {
     void finalize() override;
     void dumpInfo(bool indent = false) override;
     uint32_t getMaxChannel() const override;
+    // Remakes a compressed file's handler to plan by options; only before
+    // any frame is read or written (the one made with the file is unused).
+    void useHandlerOptions(const HandlerOptions& options);
 
     CompressionType m_compressionType = CompressionType::none;
     int32_t m_compressionLevel = -99;

@@ -1,6 +1,7 @@
 #include "sequence_file/WriteBehind.h"
 
 #include "sequence_file/UsableCpus.h"
+#include "sequence_file/handlers/SharedWorkers.h"
 
 #ifdef __linux__
 #include <fcntl.h>
@@ -41,12 +42,19 @@ WriteBehind::WriteBehind(std::FILE* file) : m_file(file) {
     for (auto& buffer : m_buffers) {
         buffer = std::make_unique_for_overwrite<unsigned char[]>(kBufferBytes + kRoomBytes);
     }
-    m_pool = std::make_unique<WorkerPool>(1, kBuffers);
+    m_pool = SharedWorkers::writer();
 }
 
 WriteBehind::~WriteBehind() {
+    // The writing thread is shared: this stream's buffers not yet written
+    // are given up, one being written is waited for.
     if (m_pool) {
-        m_pool->shutdown();
+        for (size_t buffer = 0; buffer < kBuffers; ++buffer) {
+            if (m_handedOn[buffer]) {
+                m_pool->cancel(m_tickets[buffer]);
+                m_pool->wait(m_tickets[buffer]);
+            }
+        }
     }
 }
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <memory>
 
-// Writes a stream's bytes on a thread of its own, so that the kernel's copy
+// Writes a stream's bytes on the process's writing thread, so that the kernel's copy
 // into the page cache overlaps with the work that makes the next bytes.
 //
 // Bytes are gathered in a few buffers; a full buffer is handed to the
@@ -78,6 +78,6 @@ class WriteBehind {
     std::atomic<int> m_errorNumber{0};
     bool m_writeBackEarly = false;
     size_t m_notWrittenBack = 0; // the writing thread's
-    // Last, so that it is shut down before the buffers its jobs use go.
-    std::unique_ptr<WorkerPool> m_pool;
+    // The process's writing thread, shared with other streams.
+    std::shared_ptr<WorkerPool> m_pool;
 };

@@ -11,3 +11,11 @@ bool BlockDecoder::decodesWholeBlocks() const {
 }
 
 void BlockDecoder::allocationFailed(bool) {}
+
+std::unique_ptr<BlockDecoder> BlockDecoder::another() const {
+    return nullptr;
+}
+
+uint64_t BlockDecoder::unseenBound(uint64_t) const {
+    return UINT64_MAX;
+}

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 // What a compression brings to the readers of the compressed handlers:
 // decoding one block forward, a piece at a time. The windowed reader of the
@@ -37,4 +38,10 @@ class BlockDecoder {
     virtual bool decodesWholeBlocks() const;
     // A buffer for the compressed or the decoded block could not be had.
     virtual void allocationFailed(bool compressed);
+    // A fresh decoder of the codec for a read-ahead worker; null for a codec
+    // whose blocks are not decoded ahead.
+    virtual std::unique_ptr<BlockDecoder> another() const;
+    // What any size compressed bytes can decode to, unseen: it sizes the
+    // read-ahead slots before their blocks are read.
+    virtual uint64_t unseenBound(uint64_t size) const;
 };

@@ -1,13 +1,21 @@
 #include "sequence_file/handlers/ReadAheadRing.h"
 
 #include <algorithm>
+#include <utility>
 
-ReadAheadRing::ReadAheadRing(size_t workers, uint32_t blocks, Load load, Decode decode)
-    : m_blocks(blocks), m_load(std::move(load)), m_decode(std::move(decode)), m_slots(workers + 1),
-      m_states(workers + 1, State::free), m_pool(workers, workers + 1) {}
+ReadAheadRing::ReadAheadRing(std::shared_ptr<WorkerPool> pool, size_t workers, uint32_t blocks,
+                             Load load, Decode decode)
+    : m_workers(workers), m_blocks(blocks), m_load(std::move(load)), m_decode(std::move(decode)),
+      m_slots(workers + 1), m_states(workers + 1, State::free), m_tickets(workers + 1),
+      m_pool(std::move(pool)) {}
 
 ReadAheadRing::~ReadAheadRing() {
-    m_pool.shutdown();
+    // The pool is shared: blocks not yet decoding are given up, and the
+    // decodes that run are waited for before the slots go.
+    for (const WorkerPool::Ticket& ticket : m_tickets) {
+        m_pool->cancel(ticket);
+        m_pool->wait(ticket);
+    }
 }
 
 const ReadAheadRing::Slot* ReadAheadRing::acquire(uint32_t block) {
@@ -77,7 +85,7 @@ void ReadAheadRing::queue(uint32_t block) {
         m_states[index] = State::decoding;
     }
     try {
-        m_pool.submit([this, index](size_t worker) {
+        m_tickets[index] = m_pool->submit([this, index](size_t worker) {
             // Decoded even if the decode throws (the pool logs it): the reader
             // waits for the slot and then finds what was decoded.
             struct Done {

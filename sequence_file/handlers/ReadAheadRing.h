@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -45,8 +46,11 @@ class ReadAheadRing {
     using Load = std::function<void(uint32_t block, Slot& slot)>;
     using Decode = std::function<void(size_t worker, Slot& slot)>;
 
-    // workers decode threads and workers + 1 slots, for blocks 0 to blocks - 1.
-    ReadAheadRing(size_t workers, uint32_t blocks, Load load, Decode decode);
+    // At most workers blocks decoded at once on the pool's threads, and
+    // workers + 1 slots, for blocks 0 to blocks - 1. Decode is told the
+    // pool's worker index (0 to the pool's threadCount() - 1).
+    ReadAheadRing(std::shared_ptr<WorkerPool> pool, size_t workers, uint32_t blocks, Load load,
+                  Decode decode);
     // Lets a decode that runs finish and drops the blocks not yet decoded.
     ~ReadAheadRing();
     ReadAheadRing(const ReadAheadRing&) = delete;
@@ -57,7 +61,8 @@ class ReadAheadRing {
     // The block last handed out, or UINT32_MAX before the first.
     uint32_t lastServed() const { return m_lastServed; }
 
-    size_t threadCount() const { return m_pool.threadCount(); }
+    // Blocks decoded at once on other threads (0 when the pool has none).
+    size_t threadCount() const { return m_pool->threadCount() > 0 ? m_workers : 0; }
     size_t slotCount() const { return m_slots.size(); }
     // Blocks read from the file so far.
     uint64_t blocksLoaded() const { return m_blocksLoaded; }
@@ -70,6 +75,7 @@ class ReadAheadRing {
     void queue(uint32_t block);
     void markDecoded(uint32_t index);
 
+    size_t m_workers;
     uint32_t m_blocks;
     Load m_load;
     Decode m_decode;
@@ -77,12 +83,13 @@ class ReadAheadRing {
     // Guarded by m_mutex; a slot's other fields belong to the reading
     // thread while it is free or decoded, to its worker while decoding.
     std::vector<State> m_states;
+    // The job of each slot last handed to the pool (the reading thread's).
+    std::vector<WorkerPool::Ticket> m_tickets;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     uint32_t m_nextToLoad = 0;
     uint32_t m_windowStart = 0;
     uint32_t m_lastServed = UINT32_MAX;
     uint64_t m_blocksLoaded = 0;
-    // Last, so that it stops before the slots go away.
-    WorkerPool m_pool;
+    std::shared_ptr<WorkerPool> m_pool;
 };

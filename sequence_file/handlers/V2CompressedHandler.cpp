@@ -5,6 +5,8 @@
 #include "sequence_file/LibraryLog.h"
 #include "sequence_file/StoredFrames.h"
 #include "sequence_file/UncompressedFrameData.h"
+#include "sequence_file/handlers/DecodeCursor.h"
+#include "sequence_file/handlers/SharedWorkers.h"
 
 #include <algorithm>
 #include <cstring>
@@ -18,6 +20,8 @@ constexpr uint64_t kBlockTableStart = 32;
 constexpr uint32_t kFirstBlockFrames = 10;
 constexpr uint32_t kClosingEntryFrame = 99999999;
 constexpr uint64_t kMaxBytesInFlight = 536870912;
+// Decoded and compressed bytes of the blocks read ahead, all slots together.
+constexpr uint64_t kBulkBudget = 268435456;
 // A written block's buffer that frames are copied into on the caller's
 // thread is gathered into again only once this much channel data has been
 // gathered since it was. Until then its bytes are still in the caches of
@@ -33,12 +37,12 @@ constexpr uint64_t kBlockReuseDistance = 67108864;
 
 V2CompressedHandler::V2CompressedHandler(V2FSEQFile* file, std::unique_ptr<BlockCodec> codec,
                                          std::unique_ptr<BlockDecoder> decoder,
-                                         unsigned hardwareThreads, uint64_t maxParallelBlock,
-                                         uint64_t maxBlockLength)
-    : V2Handler(file), m_hardwareThreads(hardwareThreads), m_codec(std::move(codec)),
-      m_maxParallelBlock(maxParallelBlock), m_maxBlockLength(maxBlockLength),
+                                         const HandlerOptions& options)
+    : V2Handler(file), m_maxDecodedWindow(options.maxDecodedWindow),
+      m_hardwareThreads(options.plannedThreads()), m_codec(std::move(codec)),
+      m_maxParallelBlock(options.maxParallelBlock), m_maxBlockLength(options.maxBlockLength),
       m_sink([this](const uint8_t* data, size_t size) { writeOut(data, size); }),
-      m_compressWorkers(std::max(hardwareThreads, 1u)), m_decoder(std::move(decoder)) {
+      m_compressWorkers(std::max(m_hardwareThreads, 1u)), m_decoder(std::move(decoder)) {
     if (m_file && !m_file.blockIndex().empty()) {
         m_maxBlocks = static_cast<uint32_t>(m_file.blockIndex().size() - 1);
     }
@@ -46,9 +50,15 @@ V2CompressedHandler::V2CompressedHandler(V2FSEQFile* file, std::unique_ptr<Block
 
 V2CompressedHandler::~V2CompressedHandler() {
     // A file abandoned halfway: blocks that have not started are dropped,
-    // running ones finish, and nothing is written any more.
+    // running ones finish, and nothing is written any more. The pool is
+    // shared, so only this file's jobs are given up.
     if (m_pool) {
-        m_pool->shutdown();
+        for (const PendingBlock& pending : m_pending) {
+            m_pool->cancel(pending.ticket);
+        }
+        for (const PendingBlock& pending : m_pending) {
+            m_pool->wait(pending.ticket);
+        }
     }
 }
 
@@ -389,26 +399,22 @@ void V2CompressedHandler::submitCurrentBlock() {
     }
     if (!m_pool) {
         // Without a second hardware thread the blocks are compressed here.
-        const size_t threads = m_hardwareThreads > 1 ? m_compressWorkers : 0;
-        m_pool = std::make_unique<WorkerPool>(threads, m_compressWorkers);
-        m_compressors.resize(std::max<size_t>(m_pool->threadCount(), 1));
+        m_pool =
+            m_hardwareThreads > 1 ? SharedWorkers::compute() : std::make_shared<WorkerPool>(0, 1);
     }
     const BlockCodec& codec = *m_codec;
     auto& compressors = m_compressors;
     const BlockCodec::FramePieces& pieces = m_framePieces;
-    WorkerPool::Ticket ticket =
-        m_pool->submit([&codec, &compressors, &pieces, block](size_t worker) {
-            if (block->stored) {
-                block->stored->read(block->firstFrame, block->frames, block->data.data());
-            }
-            auto& compressor = compressors[worker];
-            if (!compressor) {
-                compressor = codec.newCompressor();
-            }
-            block->compressedSize =
-                codec.compressBlock(*compressor, block->data.data(), block->data.size(), pieces,
-                                    block->level, block->index, block->compressed);
-        });
+    WorkerPool::Ticket ticket = m_pool->submit([&codec, &compressors, &pieces, block](size_t) {
+        if (block->stored) {
+            block->stored->read(block->firstFrame, block->frames, block->data.data());
+        }
+        auto compressor = compressors.take([&codec] { return codec.newCompressor(); });
+        block->compressedSize =
+            codec.compressBlock(*compressor, block->data.data(), block->data.size(), pieces,
+                                block->level, block->index, block->compressed);
+        compressors.giveBack(std::move(compressor));
+    });
     m_pending.push_back({ticket, std::move(block)});
     m_framesInBlock = 0;
 }
@@ -541,6 +547,8 @@ void V2CompressedHandler::reportDamage(uint64_t position, const char* cause) {
 
 V2CompressedHandler::Statistics V2CompressedHandler::statistics() const {
     Statistics statistics = m_statistics;
+    statistics.readAheadThreads = m_ring ? m_ring->threadCount() : 0;
+    statistics.readAheadSlots = m_ring ? m_ring->slotCount() : 0;
     statistics.heldBytes = m_heldBytes;
     statistics.streamed = m_writeModeChosen && m_streamWriting;
     statistics.blocksInFlight = m_pending.size();
@@ -758,4 +766,175 @@ void V2CompressedHandler::moveHeldPast(uint64_t need) {
         m_heldFrom += m_heldBytes;
         m_filled = 0;
     }
+}
+
+// ---- Reading ahead on decode workers ----
+
+int V2CompressedHandler::bulkWorkerCount(unsigned hardwareThreads, uint64_t bytesPerSlot) {
+    if (bytesPerSlot == 0 || bytesPerSlot > kBulkBudget / 2) {
+        return 0;
+    }
+    // One slot more than threads, so the reader has a block while the others decode.
+    const uint64_t fit = kBulkBudget / bytesPerSlot - 1;
+    return static_cast<int>(std::max<uint64_t>(std::min<uint64_t>(hardwareThreads, fit), 1));
+}
+
+bool V2CompressedHandler::readsAhead() {
+    if (!m_bulkDecided) {
+        decideBulkRead();
+    }
+    return m_bulkWorkers > 0;
+}
+
+void V2CompressedHandler::decideBulkRead() {
+    m_bulkDecided = true;
+    const auto& offsets = m_file.blockIndex();
+    if (m_file.usageHint() != 1 || offsets.size() < 3 || m_hardwareThreads <= 1 ||
+        !m_decoder->another()) {
+        return;
+    }
+    // A slot holds no more of a block than its compressed bytes can decode
+    // to, so a damaged header's claim does not size the ring.
+    uint64_t maxFrames = 0;
+    uint64_t maxHeld = 0;
+    uint64_t maxCompressed = 0;
+    for (uint32_t b = 0; b + 1 < offsets.size(); ++b) {
+        const BlockExtent extent = blockExtent(b);
+        maxFrames = std::max<uint64_t>(maxFrames, extent.frameCount);
+        maxHeld = std::max(maxHeld,
+                           std::min<uint64_t>(uint64_t{extent.frameCount} * m_file.channelCount(),
+                                              m_decoder->unseenBound(extent.length)));
+        maxCompressed = std::max(maxCompressed, extent.length);
+    }
+    if (maxFrames == 0) {
+        return;
+    }
+    const uint64_t perSlot = maxHeld + maxCompressed;
+    if (perSlot == 0) {
+        return;
+    }
+    const int workers = bulkWorkerCount(m_hardwareThreads, perSlot);
+    if (workers == 0) {
+        LOG_DEBUG("  Bulk read declined: %llu bytes per block exceeds the budget.",
+                  static_cast<unsigned long long>(perSlot));
+        return;
+    }
+    m_bulkWorkers = workers;
+    m_ring = std::make_unique<ReadAheadRing>(
+        SharedWorkers::compute(), static_cast<size_t>(workers),
+        static_cast<uint32_t>(offsets.size() - 1),
+        [this](uint32_t block, ReadAheadRing::Slot& slot) { loadSlot(block, slot); },
+        [this](size_t, ReadAheadRing::Slot& slot) { decodeSlot(slot); });
+    LOG_DEBUG("  Bulk read: %d workers, %llu bytes per block.", workers,
+              static_cast<unsigned long long>(perSlot));
+}
+
+std::unique_ptr<FSEQFile::FrameData> V2CompressedHandler::readAhead(uint32_t frame) {
+    const auto& offsets = m_file.blockIndex();
+    const uint32_t lastServed = m_ring->lastServed();
+    uint32_t start = 0;
+    if (lastServed != UINT32_MAX && frame >= offsets[lastServed].first) {
+        start = lastServed;
+    }
+    const uint32_t block = findBlock(frame, start);
+    const ReadAheadRing::Slot* slot = m_ring->acquire(block);
+    m_statistics.blocksRead = m_ring->blocksLoaded();
+    auto data = newFrameData(frame);
+    if (!data->m_data) {
+        return data;
+    }
+    FrameDamage* damage = m_file.damageReport();
+    const uint32_t channels = m_file.channelCount();
+    const uint64_t offset =
+        slot ? static_cast<uint64_t>(frame - slot->firstFrame) * channels : uint64_t{0};
+    if (!slot || frame < slot->firstFrame || slot->decodedSize < offset + channels) {
+        if (damage) {
+            damage->add(frame, 1, fmt::format("block {} does not hold them", block));
+        } else if (!slot) {
+            LOG_ERROR("Failed to get block %d for frame %d", static_cast<int>(block),
+                      static_cast<int>(frame));
+        } else {
+            LOG_ERROR("Frame %d falls outside block %d", static_cast<int>(frame),
+                      static_cast<int>(block));
+        }
+        return data;
+    }
+    copyFrameFromBlock(slot->decoded.data(), slot->heldSize, offset, *data);
+    if (damage && offset + usedBytesOfFrame() > std::min(slot->heldSize, slot->damagedFrom)) {
+        damage->add(frame, 1,
+                    slot->damage.empty() ? fmt::format("block {} is cut short", block)
+                                         : slot->damage);
+    }
+    return data;
+}
+
+void V2CompressedHandler::loadSlot(uint32_t block, ReadAheadRing::Slot& slot) {
+    const BlockExtent extent = blockExtent(block);
+    slot.firstFrame = extent.firstFrame;
+    slot.decodedSize = static_cast<uint64_t>(extent.frameCount) * m_file.channelCount();
+    slot.heldSize = 0;
+    slot.damage.clear();
+    slot.damagedFrom = UINT64_MAX;
+    slot.compressed.resize(extent.length);
+    const size_t got = m_file.readAt(extent.offset, slot.compressed.data(), extent.length);
+    if (m_file.damageReport() && (got == 0 || got < extent.length)) {
+        // As the sequential reader tells them.
+        if (got == 0 && extent.frameCount > 0) {
+            slot.damage = "their block holds no data";
+        } else if (got < extent.length) {
+            slot.damage = fmt::format("block {} is cut short", block);
+        }
+        slot.compressed.resize(got);
+    } else if (got < extent.length) {
+        LOG_ERROR("Failed to read block %d!  Needed %llu but read %llu", static_cast<int>(block),
+                  static_cast<unsigned long long>(extent.length),
+                  static_cast<unsigned long long>(got));
+        slot.compressed.resize(got);
+    }
+}
+
+void V2CompressedHandler::decodeSlot(ReadAheadRing::Slot& slot) {
+    auto decoder = m_decoders.take([this] { return m_decoder->another(); });
+    decodeSlotWith(*decoder, slot);
+    m_decoders.giveBack(std::move(decoder));
+}
+
+void V2CompressedHandler::decodeSlotWith(BlockDecoder& decoder, ReadAheadRing::Slot& slot) {
+    const uint64_t held =
+        slot.decodedSize > 0
+            ? std::min(slot.decodedSize,
+                       decoder.decodableBound(slot.compressed.data(), slot.compressed.size()))
+            : 0;
+    if (slot.decoded.size() < held) {
+        slot.decoded.resize(held);
+    }
+    uint64_t heldFrom = 0;
+    uint64_t filled = 0;
+    if (held > 0 && decoder.restart(slot.compressed.data(), slot.compressed.size())) {
+        // The whole block is one window; damage is found as the sequential
+        // reader finds it, so both read a block alike.
+        DecodeCursor cursor(decoder, slot.compressed.data(), slot.compressed.size(),
+                            slot.decoded.data(), held, heldFrom, filled);
+        const char* damage = cursor.decodeForward(held);
+        uint64_t damagedAt = held;
+        if (damage) {
+            damagedAt = cursor.locateDamage(cursor.position(), held);
+        } else if (cursor.position() == held) {
+            damage = decoder.finish(held); // the checksum behind the frames
+        }
+        if (damage && !m_file.damageReport()) {
+            LOG_ERROR("Failed to decompress block %d: %s", static_cast<int>(slot.block), damage);
+        } else if (damage) {
+            if (slot.damage.empty()) {
+                slot.damage = fmt::format("block {} is damaged: {}", slot.block, damage);
+            }
+            // Damage in the check behind the frames is the last frame's, as
+            // the sequential reader tells it.
+            const uint64_t channels = m_file.channelCount();
+            const uint64_t lastFrame =
+                slot.decodedSize >= channels ? slot.decodedSize - channels : 0;
+            slot.damagedFrom = std::min(damagedAt, lastFrame);
+        }
+    }
+    slot.heldSize = filled;
 }

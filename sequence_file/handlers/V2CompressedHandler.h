@@ -3,7 +3,10 @@
 #include "sequence_file/handlers/BlockCodec.h"
 #include "sequence_file/handlers/BlockDecoder.h"
 #include "sequence_file/handlers/DecodeCursor.h"
+#include "sequence_file/handlers/HandlerOptions.h"
 #include "sequence_file/handlers/HeapBuffer.h"
+#include "sequence_file/handlers/ReadAheadRing.h"
+#include "sequence_file/handlers/SpareObjects.h"
 #include "sequence_file/handlers/UninitializedAllocator.h"
 #include "sequence_file/handlers/V2Handler.h"
 #include "sequence_file/handlers/WorkerPool.h"
@@ -19,7 +22,7 @@
 // of a decoded block a reader holds.
 //
 // The block writer gathers the frames of a block and hands whole blocks to
-// a fixed pool of workers, one per usable processor (none with one: the
+// the process's workers, one per usable processor (none with one: the
 // blocks are then compressed on the caller's thread), and writes the
 // results in order; when blocks are too large to hold several in memory,
 // frames stream through the codec's compressor. The
@@ -82,23 +85,12 @@ class V2CompressedHandler : public V2Handler {
         size_t compressedSize = 0;
     };
 
-    // Sequential reading holds at most this much of a decoded block.
-    static constexpr uint64_t kMaxDecodedWindow = 67108864;
-    // Blocks larger than this are streamed even with several hardware threads.
-    static constexpr uint64_t kMaxParallelBlock = 167772160;
+    static constexpr uint64_t kMaxDecodedWindow = HandlerOptions::kMaxDecodedWindow;
+    static constexpr uint64_t kMaxParallelBlock = HandlerOptions::kMaxParallelBlock;
+    static constexpr uint64_t kMaxBlockLength = HandlerOptions::kMaxBlockLength;
 
-    // The block table stores a block's compressed length in 32 bits.
-    static constexpr uint64_t kMaxBlockLength = UINT32_MAX;
-
-    // hardwareThreads stands for the processors the process may use: more
-    // than one gives the writer its workers, and it bounds the blocks in
-    // flight. maxParallelBlock
-    // stands for kMaxParallelBlock, maxBlockLength for kMaxBlockLength (the
-    // longest compressed block the table can describe).
     V2CompressedHandler(V2FSEQFile* file, std::unique_ptr<BlockCodec> codec,
-                        std::unique_ptr<BlockDecoder> decoder, unsigned hardwareThreads,
-                        uint64_t maxParallelBlock = kMaxParallelBlock,
-                        uint64_t maxBlockLength = kMaxBlockLength);
+                        std::unique_ptr<BlockDecoder> decoder, const HandlerOptions& options);
     ~V2CompressedHandler() override;
 
     uint32_t computeMaxBlocks(int maxBlocks = 255) override;
@@ -111,7 +103,10 @@ class V2CompressedHandler : public V2Handler {
     uint32_t addStoredFrames(uint32_t first, uint32_t count,
                              const std::shared_ptr<const StoredFrames>& frames) override;
     std::unique_ptr<FSEQFile::FrameData> getFrame(uint32_t frame) override;
-    virtual Statistics statistics() const;
+    Statistics statistics() const;
+    // Decode threads for bulk reading with slots of bytesPerSlot bytes; 0
+    // when the slots would not fit the read-ahead budget.
+    static int bulkWorkerCount(unsigned hardwareThreads, uint64_t bytesPerSlot);
     // Closes the last block, writes what is in flight, the block table, then
     // the extended variable-header data.
     void finalize() override;
@@ -163,6 +158,12 @@ class V2CompressedHandler : public V2Handler {
     virtual void reportNotWithinBlock(uint32_t frame, uint32_t first, uint32_t frames) const = 0;
     // The frame through the sequential reader.
     std::unique_ptr<FSEQFile::FrameData> readSequential(uint32_t frame);
+    // Whether frames come from blocks decoded ahead on workers: for a caller
+    // that declared it reads every frame in order, with a codec whose
+    // decoded size can be bounded unseen, within the read-ahead budget.
+    // Decided at the first frame.
+    bool readsAhead();
+    std::unique_ptr<FSEQFile::FrameData> readAhead(uint32_t frame);
 
     Statistics m_statistics;
     const unsigned m_hardwareThreads;
@@ -250,8 +251,8 @@ class V2CompressedHandler : public V2Handler {
     // Lengths of the stored pieces of a frame, taken from the first frame;
     // read by the workers once blocks are handed to them.
     BlockCodec::FramePieces m_framePieces;
-    // One compressor per worker, touched only by its worker.
-    std::vector<std::unique_ptr<BlockCodec::Compressor>> m_compressors;
+    // Compressors for the blocks in flight, taken and given back by the jobs.
+    SpareObjects<BlockCodec::Compressor> m_compressors;
     // Sequential reading: the loaded block, its decoded window (filled up
     // to m_filled), and where its data turned out damaged (UINT64_MAX:
     // nowhere yet), kept when the window makes the block decode again.
@@ -273,6 +274,17 @@ class V2CompressedHandler : public V2Handler {
     uint64_t m_shortFrom = UINT64_MAX;
     std::string m_shortCause;
     bool m_shortCauseKnown = false;
-    // Last, so that it is stopped before what its jobs use goes away.
-    std::unique_ptr<WorkerPool> m_pool;
+    // Reading ahead: the ring, and the decoders of the decodes that run.
+    void decideBulkRead();
+    void loadSlot(uint32_t block, ReadAheadRing::Slot& slot);
+    void decodeSlot(ReadAheadRing::Slot& slot);
+    void decodeSlotWith(BlockDecoder& decoder, ReadAheadRing::Slot& slot);
+    bool m_bulkDecided = false;
+    int32_t m_bulkWorkers = 0;
+    SpareObjects<BlockDecoder> m_decoders;
+    // Its jobs stop before the decoders go away.
+    std::unique_ptr<ReadAheadRing> m_ring;
+    // The process's workers, shared; the destructor waits for this file's
+    // jobs before what they use goes away.
+    std::shared_ptr<WorkerPool> m_pool;
 };

@@ -1,8 +1,7 @@
 #include "sequence_file/handlers/V2NoneCompressionHandler.h"
 
-#include "sequence_file/FrameDamage.h"
-#include "sequence_file/LibraryLog.h"
 #include "sequence_file/UncompressedFrameData.h"
+#include "sequence_file/UncompressedRangeRead.h"
 
 #include <cstdint>
 #include <utility>
@@ -22,57 +21,17 @@ std::unique_ptr<FSEQFile::FrameData> V2NoneCompressionHandler::getFrame(uint32_t
 }
 
 uint64_t V2NoneCompressionHandler::readStoredFrame(uint32_t frame, UncompressedFrameData& data) {
-    const uint32_t channels = m_file.channelCount();
-    const uint64_t offset = m_chanDataOffset + static_cast<uint64_t>(frame) * channels;
-    FrameDamage* damage = m_file.damageReport();
-    if (offset > static_cast<uint64_t>(INT64_MAX)) {
-        if (damage) {
-            damage->add(frame, 1, FrameDamage::shortReadCause(0));
-        } else {
-            LOG_ERROR("Failed to seek to proper offset for channel data! %llu",
-                      static_cast<unsigned long long>(offset));
-        }
-        return 0;
-    }
-    // A frame read short is one piece of damage, however many of its
-    // ranges came back short.
-    bool cutShort = false;
-    auto shortRead = [&](uint64_t needed, uint64_t got) {
-        cutShort = true;
-        if (!damage) {
-            LOG_ERROR("Failed to read channel data!   Needed to read %d but read %d",
-                      static_cast<int>(needed), static_cast<int>(got));
-        }
+    const UncompressedRangeRead read(m_chanDataOffset, m_file.channelCount(),
+                                     UncompressedRangeRead::Wording::plain, m_file.damageReport());
+    const auto readAt = [this](uint64_t offset, uint8_t* buffer, size_t length) {
+        return m_file.readAt(offset, buffer, length);
     };
-    uint64_t filled = 0; // bytes from the start that hold what was read
+    // A sparse file stores only its ranges: they are read as one.
     if (!m_file.sparseRanges().empty()) {
-        filled = m_file.readAt(offset, data.m_data.get(), m_file.frameDataSize());
-        if (filled < m_file.frameDataSize()) {
-            shortRead(m_file.frameDataSize(), filled);
-        }
-    } else {
-        uint64_t pos = 0;
-        for (const auto& [first, count] : m_file.readRanges()) {
-            if (first >= channels) {
-                continue;
-            }
-            if (pos + count > data.m_size) {
-                break;
-            }
-            const size_t got = m_file.readAt(offset + first, data.m_data.get() + pos, count);
-            if (got < count) {
-                shortRead(count, got);
-            }
-            if (filled == pos) {
-                filled += got;
-            }
-            pos += count;
-        }
+        return read.readRanges(readAt, frame, {{0, m_file.frameDataSize()}}, data.m_data.get(),
+                               data.m_size);
     }
-    if (cutShort && damage) {
-        damage->add(frame, 1, FrameDamage::shortReadCause(filled));
-    }
-    return filled;
+    return read.readRanges(readAt, frame, m_file.readRanges(), data.m_data.get(), data.m_size);
 }
 
 uint8_t* V2NoneCompressionHandler::frameSlot(uint32_t) {

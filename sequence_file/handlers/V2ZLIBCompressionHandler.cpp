@@ -1,19 +1,12 @@
 #include "sequence_file/handlers/V2ZLIBCompressionHandler.h"
 
 #include "sequence_file/LibraryLog.h"
-#include "sequence_file/UsableCpus.h"
 #include "sequence_file/handlers/ZlibBlockCodec.h"
 #include "sequence_file/handlers/ZlibBlockDecoder.h"
 
-V2ZLIBCompressionHandler::V2ZLIBCompressionHandler(V2FSEQFile* file)
-    : V2ZLIBCompressionHandler(file, UsableCpus::count()) {}
-
-V2ZLIBCompressionHandler::V2ZLIBCompressionHandler(V2FSEQFile* file, unsigned hardwareThreads,
-                                                   uint64_t maxParallelBlock,
-                                                   uint64_t maxBlockLength)
+V2ZLIBCompressionHandler::V2ZLIBCompressionHandler(V2FSEQFile* file, const HandlerOptions& options)
     : V2CompressedHandler(file, std::make_unique<ZlibBlockCodec>(),
-                          std::make_unique<ZlibBlockDecoder>(), hardwareThreads, maxParallelBlock,
-                          maxBlockLength) {}
+                          std::make_unique<ZlibBlockDecoder>(), options) {}
 
 V2ZLIBCompressionHandler::~V2ZLIBCompressionHandler() = default;
 

@@ -11,12 +11,7 @@
 // window, else through the window as it is needed.
 class V2ZLIBCompressionHandler : public V2CompressedHandler {
   public:
-    explicit V2ZLIBCompressionHandler(V2FSEQFile* file);
-    // hardwareThreads stands for the machine's count, maxParallelBlock for
-    // kMaxParallelBlock, maxBlockLength for kMaxBlockLength.
-    V2ZLIBCompressionHandler(V2FSEQFile* file, unsigned hardwareThreads,
-                             uint64_t maxParallelBlock = kMaxParallelBlock,
-                             uint64_t maxBlockLength = kMaxBlockLength);
+    explicit V2ZLIBCompressionHandler(V2FSEQFile* file, const HandlerOptions& options = {});
     ~V2ZLIBCompressionHandler() override;
 
     uint8_t getCompressionType() override { return 2; }

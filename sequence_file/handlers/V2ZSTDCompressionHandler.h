@@ -1,53 +1,25 @@
 #pragma once
 
-#include "sequence_file/handlers/ReadAheadRing.h"
 #include "sequence_file/handlers/V2CompressedHandler.h"
-#include "sequence_file/handlers/ZstdBlockDecoder.h"
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 // Channel data as blocks of frames, each block one zstd frame.
 //
-// The block writer and the sequential reader are the base's, with a
-// ZstdBlockCodec and a ZstdBlockDecoder. For a caller that reads every frame
-// in order, blocks are decoded ahead on decode workers into a ReadAheadRing.
+// The block writer, the sequential reader and the read-ahead (for a caller
+// that reads every frame in order) are the base's, with a ZstdBlockCodec and
+// a ZstdBlockDecoder.
 class V2ZSTDCompressionHandler : public V2CompressedHandler {
   public:
-    explicit V2ZSTDCompressionHandler(V2FSEQFile* file);
-    // hardwareThreads stands for the machine's count: it chooses the writing
-    // mode and bounds the blocks in flight and the decode threads.
-    // maxParallelBlock stands for kMaxParallelBlock, maxBlockLength for
-    // kMaxBlockLength.
-    V2ZSTDCompressionHandler(V2FSEQFile* file, unsigned hardwareThreads,
-                             uint64_t maxParallelBlock = kMaxParallelBlock,
-                             uint64_t maxBlockLength = kMaxBlockLength);
+    explicit V2ZSTDCompressionHandler(V2FSEQFile* file, const HandlerOptions& options = {});
     ~V2ZSTDCompressionHandler() override;
 
     uint8_t getCompressionType() override { return 1; }
     std::unique_ptr<FSEQFile::FrameData> getFrame(uint32_t frame) override;
     std::string getCompressionName() override { return "Compressed ZSTD"; }
-    Statistics statistics() const override;
-
-    // Decode threads for bulk reading with slots of bytesPerSlot bytes; 0
-    // when the slots would not fit the read-ahead budget.
-    static int bulkWorkerCount(unsigned hardwareThreads, uint64_t bytesPerSlot);
 
   protected:
     void lastStreamBlockFinished(uint32_t frames) override;
     void reportNotWithinBlock(uint32_t frame, uint32_t first, uint32_t frames) const override;
-
-  private:
-    // Reading ahead: the ring, and one decoder per decode worker.
-    void decideBulkRead();
-    std::unique_ptr<FSEQFile::FrameData> getFrameBulk(uint32_t frame);
-    void loadSlot(uint32_t block, ReadAheadRing::Slot& slot);
-    void decodeSlot(size_t worker, ReadAheadRing::Slot& slot);
-
-    bool m_bulkDecided = false;
-    int32_t m_bulkWorkers = 0;
-    std::vector<std::unique_ptr<ZstdBlockDecoder>> m_decoders;
-    // Last, so that its workers stop before the decompressors go away.
-    std::unique_ptr<ReadAheadRing> m_ring;
 };

@@ -119,6 +119,25 @@ size_t WorkerPool::cancelQueued() {
     return dropped.size();
 }
 
+bool WorkerPool::cancel(const Ticket& ticket) {
+    std::deque<Entry> dropped;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto found = std::find_if(m_queue.begin(), m_queue.end(), [&ticket](const Entry& e) {
+            return e.state == ticket.m_state;
+        });
+        if (!ticket.m_state || found == m_queue.end()) {
+            return false;
+        }
+        dropped.push_back(std::move(*found));
+        m_queue.erase(found);
+        m_queued.store(m_queue.size(), std::memory_order_release);
+    }
+    m_spaceFree.notify_one();
+    dropEntries(dropped);
+    return true;
+}
+
 void WorkerPool::shutdown() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);

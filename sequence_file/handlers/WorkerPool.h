@@ -68,6 +68,10 @@ class WorkerPool {
     void waitAll();
     // Drops every job that has not started; returns how many were dropped.
     size_t cancelQueued();
+    // Drops the ticket's job if it has not started; true when it was dropped.
+    // Owners that share a pool give up their own jobs this way, then wait
+    // for those already running.
+    bool cancel(const Ticket& ticket);
     // Stops taking work, drops queued jobs, waits for running ones, joins the threads.
     void shutdown();
 

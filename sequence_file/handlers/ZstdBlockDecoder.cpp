@@ -30,6 +30,14 @@ uint64_t ZstdBlockDecoder::decodableLimit(uint64_t size) {
     return size * kMaxZstdRatio + kMaxZstdBlock;
 }
 
+std::unique_ptr<BlockDecoder> ZstdBlockDecoder::another() const {
+    return std::make_unique<ZstdBlockDecoder>();
+}
+
+uint64_t ZstdBlockDecoder::unseenBound(uint64_t size) const {
+    return decodableLimit(size);
+}
+
 bool ZstdBlockDecoder::restart(const uint8_t* data, size_t size) {
     if (!m_stream) {
         m_stream = std::make_unique<ZstdDecompressStream>();

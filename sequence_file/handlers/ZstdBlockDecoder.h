@@ -18,6 +18,8 @@ class ZstdBlockDecoder : public BlockDecoder {
     // content checksum, which zstd verifies as it reads it.
     const char* finish(uint64_t frameBytes) override;
     void allocationFailed(bool compressed) override;
+    std::unique_ptr<BlockDecoder> another() const override;
+    uint64_t unseenBound(uint64_t size) const override;
 
   private:
     // One call of zstd's streaming decoder into out; its result.

@@ -20,11 +20,6 @@ WriteSpec showSpec(CompressionType type) {
     return spec;
 }
 
-// Limits the reader of file to a window of the given size.
-void limitWindow(FSEQFile& file, uint64_t window) {
-    dynamic_cast<V2CompressedHandler&>(*asV2(file).m_handler).m_maxDecodedWindow = window;
-}
-
 // A block larger than the reader's window is decoded through it: memory stays
 // at the window's size, and every frame, in any order, reads as written.
 TEST(DecodedWindow, EveryFrameInAnyOrderThroughASmallWindow) {
@@ -34,10 +29,9 @@ TEST(DecodedWindow, EveryFrameInAnyOrderThroughASmallWindow) {
         const std::string path = dir.path("show.fseq");
         const WriteSpec spec = showSpec(type);
         ASSERT_TRUE(writeFile(path, spec));
-        auto file = openFile(path);
-        ASSERT_TRUE(file);
         // Room for three whole frames and a little more.
-        limitWindow(*file, 3 * kChannels + 100);
+        auto file = openFile(path, 0, 3 * kChannels + 100);
+        ASSERT_TRUE(file);
         std::vector<uint32_t> order(spec.frames);
         for (uint32_t f = 0; f < spec.frames; ++f) {
             order[f] = f;
@@ -72,9 +66,8 @@ TEST(DecodedWindow, BlockCutShortReadsAsWhenHeldWhole) {
         writeBytes(path, bytes);
 
         auto whole = openFile(path);
-        auto windowed = openFile(path);
+        auto windowed = openFile(path, 0, 3 * kChannels);
         ASSERT_TRUE(whole && windowed);
-        limitWindow(*windowed, 3 * kChannels);
         EXPECT_EQ(frameBytes(*whole, last.firstFrame), fullFrame(last.firstFrame, kChannels));
         EXPECT_EQ(frameBytes(*whole, 999), std::vector<uint8_t>(kChannels, 0));
         for (uint32_t f = last.firstFrame; f < spec.frames; ++f) {

@@ -5,8 +5,6 @@
 #include "sequence_file/handlers/V2ZLIBCompressionHandler.h"
 #include "sequence_file/handlers/V2ZSTDCompressionHandler.h"
 
-#include <thread>
-
 uint8_t channelValue(uint32_t frame, uint32_t channel) {
     if (frame % 50 >= 45) {
         return 0;
@@ -48,18 +46,16 @@ std::unique_ptr<FSEQFile> createFile(const std::string& path, const WriteSpec& s
         return nullptr;
     }
     auto& v2 = asV2(*file);
-    const uint64_t maxBlockLength =
-        spec.maxBlockLength ? spec.maxBlockLength : V2CompressedHandler::kMaxBlockLength;
-    const uint64_t maxParallelBlock =
-        spec.maxParallelBlock ? spec.maxParallelBlock : V2CompressedHandler::kMaxParallelBlock;
-    const unsigned threads = spec.threads ? spec.threads : std::thread::hardware_concurrency();
-    const bool remade = spec.threads != 0 || spec.maxBlockLength != 0 || spec.maxParallelBlock != 0;
-    if (spec.type == CompressionType::zstd && remade) {
-        v2.m_handler = std::make_unique<V2ZSTDCompressionHandler>(&v2, threads, maxParallelBlock,
-                                                                  maxBlockLength);
-    } else if (spec.type == CompressionType::zlib && remade) {
-        v2.m_handler = std::make_unique<V2ZLIBCompressionHandler>(&v2, threads, maxParallelBlock,
-                                                                  maxBlockLength);
+    if (spec.threads != 0 || spec.maxBlockLength != 0 || spec.maxParallelBlock != 0) {
+        HandlerOptions options;
+        options.threads = spec.threads;
+        if (spec.maxBlockLength != 0) {
+            options.maxBlockLength = spec.maxBlockLength;
+        }
+        if (spec.maxParallelBlock != 0) {
+            options.maxParallelBlock = spec.maxParallelBlock;
+        }
+        v2.useHandlerOptions(options);
     }
     file->setMinorVersion(spec.minor);
     v2.m_sparseRanges = spec.sparse;
@@ -84,13 +80,15 @@ bool writeFile(const std::string& path, const WriteSpec& spec) {
     return file->close();
 }
 
-std::unique_ptr<FSEQFile> openFile(const std::string& path, unsigned threads) {
+std::unique_ptr<FSEQFile> openFile(const std::string& path, unsigned threads, uint64_t window) {
     auto file = FSEQFile::openFSEQFile(path);
-    if (file && threads != 0) {
-        auto& v2 = asV2(*file);
-        if (v2.m_compressionType == CompressionType::zstd) {
-            v2.m_handler = std::make_unique<V2ZSTDCompressionHandler>(&v2, threads);
+    if (file && (threads != 0 || window != 0)) {
+        HandlerOptions options;
+        options.threads = threads;
+        if (window != 0) {
+            options.maxDecodedWindow = window;
         }
+        asV2(*file).useHandlerOptions(options);
     }
     return file;
 }

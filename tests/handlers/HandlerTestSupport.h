@@ -45,8 +45,10 @@ std::unique_ptr<FSEQFile> createFile(const std::string& path, const WriteSpec& s
 // Writes the whole file (identifier fixed, so equal input gives equal bytes);
 // false when anything failed.
 bool writeFile(const std::string& path, const WriteSpec& spec);
-// Opens a file; a zstd handler is remade for the given thread count when it is not 0.
-std::unique_ptr<FSEQFile> openFile(const std::string& path, unsigned threads = 0);
+// Opens a file whose compressed handler plans for threads processors and
+// holds at most window bytes of a decoded block (0: the library's own).
+std::unique_ptr<FSEQFile> openFile(const std::string& path, unsigned threads = 0,
+                                   uint64_t window = 0);
 V2FSEQFile& asV2(FSEQFile& file);
 V2ZSTDCompressionHandler& zstdHandler(FSEQFile& file);
 V2ZLIBCompressionHandler& zlibHandler(FSEQFile& file);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <gtest/gtest.h>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -15,7 +16,7 @@ constexpr uint64_t kBlockBytes = 4;
 // `failing` throws, as a decoder that cannot be allocated does.
 ReadAheadRing ringFailingAt(uint32_t failing) {
     return ReadAheadRing(
-        1, 4,
+        std::make_shared<WorkerPool>(1, 2), 1, 4,
         [](uint32_t, ReadAheadRing::Slot& slot) {
             slot.decodedSize = kBlockBytes;
             slot.decoded.resize(kBlockBytes);

@@ -6,11 +6,14 @@
 #include "ProcessState.h"
 #include "TempDir.h"
 
+#include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -20,9 +23,11 @@ struct Seen {
     unsigned threads = UINT32_MAX;
 };
 
-// In a child held to the first `allowed` processors. The child of a fork
-// has only the thread that forked, whatever the test program runs.
-Seen seenOnProcessors(unsigned allowed, CompressionType type, const std::string& path) {
+// In a child held to the first `allowed` processors, the threads that the
+// work has started when it reports back (it returns false when it failed).
+// The child of a fork has only the thread that forked, whatever the test
+// program runs.
+Seen seenOnProcessors(unsigned allowed, const std::function<bool(size_t before, Seen&)>& work) {
     int result[2];
     if (::pipe(result) != 0) {
         return {};
@@ -38,17 +43,8 @@ Seen seenOnProcessors(unsigned allowed, CompressionType type, const std::string&
         const size_t before = runningThreads();
         if (::sched_setaffinity(0, sizeof set, &set) == 0) {
             seen.cpus = UsableCpus::count();
-            WriteSpec spec;
-            spec.frames = 400;
-            spec.type = type;
-            auto file = FSEQFile::createFSEQFile(path, 2, type);
-            file->m_seqChannelCount = spec.channels;
-            file->m_seqNumPeriods = spec.frames;
-            if (file->writeHeader()) {
-                for (uint32_t f = 0; f < spec.frames / 2; ++f) {
-                    file->addFrame(f, fullFrame(f, spec.channels).data());
-                }
-                seen.threads = static_cast<unsigned>(runningThreads() - before);
+            if (!work(before, seen)) {
+                seen.threads = UINT32_MAX;
             }
         }
         const bool sent = ::write(result[1], &seen, sizeof seen) == sizeof seen;
@@ -65,6 +61,26 @@ Seen seenOnProcessors(unsigned allowed, CompressionType type, const std::string&
     return seen;
 }
 
+// Threads started when a compressed file is half written.
+Seen seenWriting(unsigned allowed, CompressionType type, const std::string& path) {
+    return seenOnProcessors(allowed, [&](size_t before, Seen& seen) {
+        WriteSpec spec;
+        spec.frames = 400;
+        spec.type = type;
+        auto file = FSEQFile::createFSEQFile(path, 2, type);
+        file->m_seqChannelCount = spec.channels;
+        file->m_seqNumPeriods = spec.frames;
+        if (!file->writeHeader()) {
+            return false;
+        }
+        for (uint32_t f = 0; f < spec.frames / 2; ++f) {
+            file->addFrame(f, fullFrame(f, spec.channels).data());
+        }
+        seen.threads = static_cast<unsigned>(runningThreads() - before);
+        return true;
+    });
+}
+
 TEST(UsableCpus, WorkersFollowTheProcessorsTheProcessMayUse) {
     if (std::thread::hardware_concurrency() < 2) {
         GTEST_SKIP() << "one processor: nothing to narrow";
@@ -72,15 +88,64 @@ TEST(UsableCpus, WorkersFollowTheProcessorsTheProcessMayUse) {
     TempDir dir;
     for (CompressionType type : {CompressionType::zstd, CompressionType::zlib}) {
         SCOPED_TRACE(compressionTypeName(type));
-        const Seen one = seenOnProcessors(1, type, dir.path("one.fseq"));
+        const Seen one = seenWriting(1, type, dir.path("one.fseq"));
         EXPECT_EQ(one.cpus, 1u);
         EXPECT_EQ(one.threads, 0u);
-        const Seen two = seenOnProcessors(2, type, dir.path("two.fseq"));
+        const Seen two = seenWriting(2, type, dir.path("two.fseq"));
         EXPECT_EQ(two.cpus, 2u);
         // Two compressing workers and the thread that writes behind (a
         // sanitizer's runtime may add its own).
         EXPECT_GE(two.threads, 3u);
     }
+}
+
+// A zstd file read in order (decoded ahead) while a zstd file is written:
+// reader and writer share the process's workers, one per processor, and
+// the one thread that writes behind. Each with workers of its own, that
+// was twice the processors and one.
+TEST(UsableCpus, ReadingWhileWritingSharesOneSetOfWorkers) {
+    const unsigned allowed = std::min(std::thread::hardware_concurrency(), 4u);
+    if (allowed < 3) {
+        GTEST_SKIP() << "too few processors to tell one set of workers from two";
+    }
+    TempDir dir;
+    WriteSpec spec;
+    spec.frames = 2000;
+    spec.channels = 4096;
+    spec.threads = allowed;
+    const std::string source = dir.path("source.fseq");
+    ASSERT_TRUE(writeFile(source, spec));
+    const Seen seen = seenOnProcessors(allowed, [&](size_t before, Seen& result) {
+        auto in = FSEQFile::openFSEQFile(source);
+        if (!in) {
+            return false;
+        }
+        in->setUsageHint(1);
+        in->prepareRead({{0, spec.channels}}, 0);
+        auto out = FSEQFile::createFSEQFile(dir.path("copy.fseq"), 2, CompressionType::zstd);
+        out->copyHeaderFrom(*in);
+        if (!out->writeHeader()) {
+            return false;
+        }
+        std::vector<uint8_t> frame(spec.channels);
+        unsigned most = 0;
+        for (uint32_t f = 0; f < spec.frames; ++f) {
+            auto data = in->getFrame(f);
+            if (!data || !data->readFrame(frame.data(), spec.channels)) {
+                return false;
+            }
+            out->addFrame(f, frame.data());
+            most = std::max(most, static_cast<unsigned>(runningThreads() - before));
+        }
+        result.threads = most;
+        out->finalize();
+        return out->close() && handlerStatistics(*in).readAheadThreads > 0;
+    });
+    ASSERT_EQ(seen.cpus, allowed);
+    ASSERT_NE(seen.threads, UINT32_MAX) << "the copy failed or did not read ahead";
+    // A sanitizer's runtime may add a thread of its own.
+    EXPECT_GE(seen.threads, allowed);
+    EXPECT_LE(seen.threads, allowed + 2);
 }
 
 } // namespace

@@ -222,6 +222,32 @@ TEST(WorkerPool, CancelledJobsAreReleasedAndTheRestStillRun) {
     EXPECT_EQ(ran.load(), 2);
 }
 
+// Owners sharing a pool give up their own queued jobs one by one: the job
+// cancelled never runs, the others queued and the one running are left alone.
+TEST(WorkerPool, CancellingATicketDropsThatJobAlone) {
+    WorkerPool pool(1, 4);
+    std::latch release(1);
+    std::atomic<int> ran{0};
+    const auto running = pool.submit([&](size_t) {
+        release.wait();
+        ran += 1;
+    });
+    const auto mine = pool.submit([&](size_t) { ran += 10; });
+    const auto theirs = pool.submit([&](size_t) { ran += 100; });
+    ASSERT_TRUE(waitUntil([&] { return running.outcome() == WorkerPool::Outcome::running; }));
+    EXPECT_FALSE(pool.cancel(running));
+    EXPECT_TRUE(pool.cancel(mine));
+    EXPECT_FALSE(pool.cancel(mine));
+    EXPECT_FALSE(pool.cancel(WorkerPool::Ticket()));
+    EXPECT_EQ(pool.queuedJobs(), 1u);
+    release.count_down();
+    EXPECT_TRUE(pool.wait(running));
+    EXPECT_TRUE(pool.wait(theirs));
+    EXPECT_FALSE(pool.wait(mine));
+    EXPECT_EQ(mine.outcome(), WorkerPool::Outcome::cancelled);
+    EXPECT_EQ(ran.load(), 101);
+}
+
 TEST(WorkerPool, OneThreadRunsJobsOneByOneInOrder) {
     WorkerPool pool(1, 1);
     std::vector<int> order; // written by the one worker only

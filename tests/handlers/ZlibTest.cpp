@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <ostream>
 
@@ -117,34 +116,6 @@ TEST_F(ZlibReading, FramesOfTheLoadedBlockComeFromMemory) {
     EXPECT_EQ(handlerStatistics(*file).bytesDecoded, (2u * 142 + 138) * 512);
 }
 
-TEST(ZlibDamagedBlock, ShortLastBlockReadsZerosWhereNothingInflated) {
-    // Stored (level 0) blocks make the file large enough that the cut lies
-    // beyond what the stream has buffered at the open.
-    TempDir dir;
-    const std::string path = dir.path("stored.fseq");
-    WriteSpec spec;
-    spec.type = CompressionType::zlib;
-    spec.frames = 1000;
-    spec.channels = 8192;
-    spec.level = 0;
-    ASSERT_TRUE(writeFile(path, spec));
-    const auto blocks = blockTable(readBytes(path));
-    const StoredBlock last = blocks.back();
-    const uint64_t cut = last.offset + last.length / 2;
-    ASSERT_GT(cut, 2u << 20);
-    LogCapture log;
-    auto file = openFile(path);
-    ASSERT_TRUE(file);
-    // The file shrinks after opening (an open repairs a table that runs past
-    // the end): the block is read short.
-    std::filesystem::resize_file(path, cut);
-    EXPECT_EQ(frameBytes(*file, last.firstFrame), fullFrame(last.firstFrame, 8192));
-    EXPECT_EQ(frameBytes(*file, 999), std::vector<uint8_t>(8192, 0));
-    EXPECT_EQ(log.countStartingWith("Failed to read channel data for frame " +
-                                    std::to_string(last.firstFrame) + "!   Needed to read "),
-              1u);
-}
-
 struct ZlibDamageCase {
     const char* name;
     // Damage the block's closing check instead of its second stored piece.
@@ -190,9 +161,8 @@ TEST_P(ZlibDamage, ReadsZerosFromTheDamageOnAndReportsIt) {
     for (uint64_t window : {V2ZLIBCompressionHandler::kMaxDecodedWindow, uint64_t{5 * 512}}) {
         SCOPED_TRACE(window);
         LogCapture log;
-        auto file = openFile(path);
+        auto file = openFile(path, 0, window);
         ASSERT_TRUE(file);
-        zlibHandler(*file).m_maxDecodedWindow = window;
         const uint32_t intact = length / 512;
         for (uint32_t f = 294; f < 294 + intact; ++f) {
             ASSERT_EQ(frameBytes(*file, f), fullFrame(f, 512)) << f;
@@ -269,19 +239,6 @@ TEST(ZlibDamagedBlock, HeaderCountingFewerFramesIsNotDamage) {
         ASSERT_EQ(frameBytes(*file, f), fullFrame(f, kDeflatedChannels)) << f;
     }
     EXPECT_EQ(log.errors(), 0u) << log.text();
-}
-
-TEST_F(ZlibReading, ZeroSizedBlocksAreNotWithinAnyBlock) {
-    auto bytes = readBytes(path);
-    bytes[10] = bytes[11] = bytes[12] = bytes[13] = 0; // no channels
-    writeBytes(path, bytes);
-    LogCapture log;
-    auto file = openFile(path);
-    ASSERT_TRUE(file);
-    frameBytes(*file, 12);
-    EXPECT_EQ(log.countStartingWith(
-                  "Frame 12 is not within block 1 (starts at frame 10).  Aborting frame load."),
-              1u);
 }
 
 } // namespace

@@ -4,9 +4,14 @@
 #include "TempDir.h"
 #include "sequence_file/ByteOrder.h"
 #include "sequence_file/V2FSEQFile.h"
+#include "sequence_file/handlers/SharedWorkers.h"
 #include "sequence_file/handlers/V2ZSTDCompressionHandler.h"
+#include "sequence_file/handlers/WorkerPool.h"
 
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <vector>
 #include <zstd.h>
 
 namespace {
@@ -197,18 +202,68 @@ TEST_F(BulkReading, BlockOfTwoZstdFramesIsDecodedWhole) {
     }
 }
 
-TEST_F(BulkReading, DeletingWhileThreadsAreIdleOrBusy) {
-    write();
-    {
-        // Idle: a frame of the last block leaves nothing to read ahead,
-        // and it is served once decoded, so the threads wait for work.
-        auto file = open(4, 1);
-        expectFrame(*file, spec.frames - 1);
+// Occupies workers of a pool until it goes, so that jobs handed on after
+// it queue up behind the workers it leaves free.
+class HeldWorkers {
+  public:
+    HeldWorkers(WorkerPool& pool, size_t count) : m_pool(pool) {
+        for (size_t i = 0; i < count; ++i) {
+            m_tickets.push_back(m_pool.submit([this](size_t) {
+                std::unique_lock lock(m_mutex);
+                ++m_holding;
+                m_changed.notify_all();
+                m_changed.wait(lock, [this] { return m_released; });
+            }));
+        }
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this, count] { return m_holding == count; });
     }
-    {
-        // Busy: blocks are still queued and being decoded.
+    ~HeldWorkers() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_released = true;
+        }
+        m_changed.notify_all();
+        for (const auto& ticket : m_tickets) {
+            m_pool.wait(ticket);
+        }
+    }
+
+  private:
+    WorkerPool& m_pool;
+    std::vector<WorkerPool::Ticket> m_tickets;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    size_t m_holding = 0;
+    bool m_released = false;
+};
+
+// A file read ahead is deleted with its decodes queued or running on the
+// process's workers: it gives up its own jobs and waits for its running one
+// only, not for the jobs of other owners (held here until after it is gone,
+// so waiting for them would never end), and nothing of it runs afterwards.
+TEST_F(BulkReading, DeletedWhileItsDecodesAreQueuedGivesThemUp) {
+    write();
+    const auto pool = SharedWorkers::compute();
+    if (pool->threadCount() < 2) {
+        GTEST_SKIP() << "no worker threads to hold";
+    }
+    const HeldWorkers held(*pool, pool->threadCount() - 1);
+    size_t deletedWithQueued = 0;
+    for (int round = 0; round < 10; ++round) {
         auto file = open(15, 1);
         expectFrame(*file, 0);
+        // One free worker decodes 16 blocks one after another.
+        deletedWithQueued += pool->queuedJobs() > 0;
+        file.reset();
+        EXPECT_EQ(pool->queuedJobs(), 0u);
+    }
+    EXPECT_GT(deletedWithQueued, 0u);
+    {
+        // Idle: a frame of the last block leaves nothing to read ahead.
+        auto file = open(15, 1);
+        expectFrame(*file, spec.frames - 1);
+        EXPECT_EQ(pool->queuedJobs(), 0u);
     }
 }
 

@@ -120,9 +120,8 @@ TEST(ZstdDamagedBlock, FramesBeforeTheDamageIntactTheRestZero) {
     for (uint64_t window : {V2ZSTDCompressionHandler::kMaxDecodedWindow, uint64_t{4 * 3000}}) {
         SCOPED_TRACE(window);
         LogCapture log;
-        auto file = openFile(path, 4);
+        auto file = openFile(path, 4, window);
         ASSERT_TRUE(file);
-        zstdHandler(*file).m_maxDecodedWindow = window;
         uint32_t firstBad = 200;
         for (uint32_t f = 0; f < 200; ++f) {
             auto got = frameBytes(*file, f);
@@ -147,9 +146,8 @@ TEST(ZstdDamagedBlock, FramesBeforeTheDamageIntactTheRestZero) {
                   1u);
 
         // A jump over the damage keeps every frame before it.
-        auto jumper = openFile(path, 4);
+        auto jumper = openFile(path, 4, window);
         ASSERT_TRUE(jumper);
-        zstdHandler(*jumper).m_maxDecodedWindow = window;
         EXPECT_EQ(frameBytes(*jumper, 10), fullFrame(10, 3000));
         EXPECT_EQ(frameBytes(*jumper, 199), std::vector<uint8_t>(3000, 0));
         for (uint32_t f = 11; f < firstBad; ++f) {
@@ -253,51 +251,6 @@ TEST(ZstdDamagedBlock, DamagedBlockAfterALargerOneShowsNothingOfIt) {
         EXPECT_EQ(frameBytes(*file, f), std::vector<uint8_t>(3000, 0)) << f;
     }
     EXPECT_EQ(log.countStartingWith("Corrupt compressed data in sequence block 0 at frame 0: "),
-              1u);
-}
-
-TEST(ZstdDamagedBlock, ShortBlockReadsAsZerosWhereBytesAreMissing) {
-    TempDir dir;
-    WriteSpec spec;
-    spec.frames = 600;
-    spec.channels = 60000;
-    spec.threads = 1;
-    spec.blockLimit = 2;
-    const std::string path = dir.path("two.fseq");
-    ASSERT_TRUE(writeFile(path, spec));
-    const auto blocks = blockTable(readBytes(path));
-    ASSERT_EQ(blocks.size(), 2u);
-    const uint64_t cut = blocks[1].offset + blocks[1].length / 2;
-    // Beyond what the stream has buffered at the open, so the read sees the cut.
-    ASSERT_GT(cut, 2u << 20);
-    LogCapture log;
-    auto file = openFile(path, 4);
-    ASSERT_TRUE(file);
-    // The file shrinks after opening (an open repairs a table that runs past
-    // the end): the block is read short.
-    std::filesystem::resize_file(path, cut);
-    EXPECT_EQ(frameBytes(*file, 10), fullFrame(10, 60000));
-    EXPECT_EQ(frameBytes(*file, 599), std::vector<uint8_t>(60000, 0));
-    EXPECT_EQ(log.countStartingWith("Failed to read channel data for frame 10!   Needed to read "),
-              1u);
-}
-
-TEST(ZstdReadErrors, ZeroChannelBlocksAreNotWithinAnyBlock) {
-    TempDir dir;
-    WriteSpec spec;
-    spec.frames = 100;
-    spec.threads = 4;
-    const std::string path = dir.path("show.fseq");
-    ASSERT_TRUE(writeFile(path, spec));
-    auto bytes = readBytes(path);
-    writeU32(&bytes[10], 0); // no channels: every block decodes to nothing
-    writeBytes(path, bytes);
-    LogCapture log;
-    auto file = openFile(path, 4);
-    ASSERT_TRUE(file);
-    EXPECT_EQ(frameBytes(*file, 3).size(), 0u);
-    EXPECT_EQ(log.countStartingWith(
-                  "Frame 3 is not within block 0 (frames 0 to 10).  Aborting frame load."),
               1u);
 }
 

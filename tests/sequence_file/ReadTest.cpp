@@ -4,6 +4,7 @@
 #include "LogCapture.h"
 #include "TempDir.h"
 #include "sequence_file/FSEQFile.h"
+#include "sequence_file/FrameDamage.h"
 #include "sequence_file/UncompressedFrameData.h"
 #include "sequence_file/V1FSEQFile.h"
 #include "sequence_file/V2FSEQFile.h"
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace {
 
@@ -374,6 +376,30 @@ TEST(V2Read, ReadRangeBeyondTheChannelsAddsNothing) {
     auto frame = file->getFrame(1);
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(dataOf(*frame), concat({patternSlice(1, 10, 5), patternSlice(1, 20, 5)}));
+}
+
+// A damage report takes a frame read short once, with what the frame as a
+// whole holds: the first range read whole and the second past the file's
+// end leave part of it, in either version.
+TEST(UncompressedRead, FrameCutBetweenItsRangesHoldsPartOfItInEitherVersion) {
+    TempDir dir;
+    for (const bool v1 : {true, false}) {
+        SCOPED_TRACE(v1 ? "version 1" : "version 2");
+        auto bytes = v1 ? v1File(3) : v2Dense(100, 3);
+        bytes.resize(bytes.size() - 100 + 30); // the last frame keeps 30 of its bytes
+        auto file = FSEQFile::openFSEQFile(dir.write("cut.fseq", bytes));
+        ASSERT_NE(file, nullptr);
+        auto damage = std::make_shared<FrameDamage>();
+        file->setDamageReport(damage);
+        file->prepareRead({{0, 20}, {50, 50}}, 0);
+        LogCapture log;
+        auto frame = file->getFrame(2);
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(dataOf(*frame), concat({patternSlice(2, 0, 20), std::vector<uint8_t>(50, 0)}));
+        EXPECT_EQ(damage->stretches(),
+                  (std::vector<FrameDamage::Stretch>{{2, 2, "the file holds only part of them"}}));
+        EXPECT_TRUE(log.reports().empty());
+    }
 }
 
 struct TruncationCase {

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+
+// How a compressed handler plans its work, fixed when the file is made:
+// the defaults are the library's own; tests and tools that must see a
+// large machine's or a large file's behaviour on small ones set others.
+struct HandlerOptions {
+    // Sequential reading holds at most this much of a decoded block.
+    static constexpr uint64_t kMaxDecodedWindow = 67108864;
+    // Blocks larger than this are streamed even with several processors.
+    static constexpr uint64_t kMaxParallelBlock = 167772160;
+    // The block table stores a block's compressed length in 32 bits.
+    static constexpr uint64_t kMaxBlockLength = UINT32_MAX;
+
+    // The processors to plan for: more than one gives the writer its
+    // blocks in flight and the reader its decode threads. 0: those the
+    // process may use.
+    unsigned threads = 0;
+    uint64_t maxParallelBlock = kMaxParallelBlock;
+    // The longest compressed block the table may describe.
+    uint64_t maxBlockLength = kMaxBlockLength;
+    uint64_t maxDecodedWindow = kMaxDecodedWindow;
+
+    // threads, or the processors the process may use when it is 0.
+    unsigned plannedThreads() const;
+};
