@@ -1,10 +1,7 @@
 #include "sequence_file/WriteBehind.h"
 
 #include "sequence_file/UsableCpus.h"
-
-#ifdef __linux__
-#include <fcntl.h>
-#endif
+#include "sequence_file/platform/NativeFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -155,8 +152,6 @@ void WriteBehind::startWriteBack(size_t written) {
         return;
     }
     m_notWrittenBack = 0;
-#ifdef __linux__
     // Only a start: what fails on the way to the disk, the sync reports.
-    ::sync_file_range(::fileno(m_file), 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
+    NativeFile::startWriteBack(NativeFile::handleOf(m_file), 0, 0);
 }
