@@ -17,7 +17,7 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // ReadFile and WriteFile take at most this much at a time.
 constexpr size_t kMaxTransfer = size_t{1} << 30;
 
-HANDLE handleOf(NativeFile::Handle handle) {
+HANDLE native(NativeFile::Handle handle) {
     return reinterpret_cast<HANDLE>(handle);
 }
 
@@ -150,11 +150,7 @@ std::string NativeFile::followLinks(const std::string& path) {
     if (handle == INVALID_HANDLE_VALUE) {
         return path;
     }
-    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
-    std::wstring name;
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        name = finalName(handle);
-    }
+    const std::wstring name = GetFileType(handle) == FILE_TYPE_DISK ? finalName(handle) : L"";
     CloseHandle(handle);
     return name.empty() ? path : PlatformPath::fromPath(std::filesystem::path(name));
 }
@@ -239,15 +235,15 @@ NativeFile::Handle NativeFile::openForWriting(const std::string& path, int& erro
 }
 
 bool NativeFile::writesInPlace(Handle handle) {
-    const DWORD type = GetFileType(handleOf(handle));
+    const DWORD type = GetFileType(native(handle));
     return type == FILE_TYPE_DISK || type == FILE_TYPE_CHAR;
 }
 
 NativeFile::Handle NativeFile::duplicate(Handle handle) {
     HANDLE copy = nullptr;
     if (handle == kNone ||
-        !DuplicateHandle(GetCurrentProcess(), handleOf(handle), GetCurrentProcess(), &copy, 0,
-                         FALSE, DUPLICATE_SAME_ACCESS)) {
+        !DuplicateHandle(GetCurrentProcess(), native(handle), GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
         return kNone;
     }
     return valueOf(copy);
@@ -259,7 +255,7 @@ NativeFile::Handle NativeFile::reopenForReading(Handle handle) {
     if (handle == kNone) {
         return kNone;
     }
-    const HANDLE reopened = ReOpenFile(handleOf(handle), GENERIC_READ, kShareAll, 0);
+    const HANDLE reopened = ReOpenFile(native(handle), GENERIC_READ, kShareAll, 0);
     return reopened == INVALID_HANDLE_VALUE ? kNone : valueOf(reopened);
 }
 
@@ -267,7 +263,7 @@ int NativeFile::close(Handle handle) {
     if (handle == kNone) {
         return 0;
     }
-    return CloseHandle(handleOf(handle)) ? 0 : lastErrno();
+    return CloseHandle(native(handle)) ? 0 : lastErrno();
 }
 
 NativeFile::Handle NativeFile::handleOf(std::FILE* file) {
@@ -284,7 +280,7 @@ std::FILE* NativeFile::streamOf(Handle handle) {
     }
     const int descriptor = ::_open_osfhandle(static_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
     if (descriptor < 0) {
-        CloseHandle(handleOf(handle));
+        CloseHandle(native(handle));
         return nullptr;
     }
     std::FILE* file = ::_fdopen(descriptor, "wb");
@@ -305,7 +301,7 @@ size_t NativeFile::readAt(Handle handle, uint64_t position, void* data, size_t l
         OVERLAPPED where = at(position + done);
         DWORD got = 0;
         const auto want = static_cast<DWORD>(std::min(length - done, kMaxTransfer));
-        if (!ReadFile(handleOf(handle), out + done, want, &got, &where) || got == 0) {
+        if (!ReadFile(native(handle), out + done, want, &got, &where) || got == 0) {
             break;
         }
         done += got;
@@ -319,11 +315,11 @@ size_t NativeFile::readAtStream(std::FILE* file, uint64_t position, void* data, 
     const Handle handle = handleOf(file);
     LARGE_INTEGER saved{};
     if (handle == kNone ||
-        !SetFilePointerEx(handleOf(handle), LARGE_INTEGER{}, &saved, FILE_CURRENT)) {
+        !SetFilePointerEx(native(handle), LARGE_INTEGER{}, &saved, FILE_CURRENT)) {
         return 0;
     }
     const size_t got = readAt(handle, position, data, length);
-    return SetFilePointerEx(handleOf(handle), saved, nullptr, FILE_BEGIN) ? got : 0;
+    return SetFilePointerEx(native(handle), saved, nullptr, FILE_BEGIN) ? got : 0;
 }
 
 int NativeFile::writeAt(Handle handle, const void* data, size_t length, uint64_t position) {
@@ -332,7 +328,7 @@ int NativeFile::writeAt(Handle handle, const void* data, size_t length, uint64_t
         OVERLAPPED where = at(position);
         DWORD put = 0;
         const auto want = static_cast<DWORD>(std::min(length, kMaxTransfer));
-        if (!WriteFile(handleOf(handle), in, want, &put, &where)) {
+        if (!WriteFile(native(handle), in, want, &put, &where)) {
             return lastErrno();
         }
         if (put == 0) {
@@ -350,7 +346,7 @@ int NativeFile::writeAll(Handle handle, const void* data, size_t length) {
     while (length > 0) {
         DWORD put = 0;
         const auto want = static_cast<DWORD>(std::min(length, kMaxTransfer));
-        if (!WriteFile(handleOf(handle), in, want, &put, nullptr)) {
+        if (!WriteFile(native(handle), in, want, &put, nullptr)) {
             return lastErrno();
         }
         if (put == 0) {
@@ -385,13 +381,13 @@ std::time_t NativeFile::modificationTime(std::FILE* file) {
 
 uint64_t NativeFile::sizeOf(Handle handle) {
     LARGE_INTEGER size{};
-    return GetFileSizeEx(handleOf(handle), &size) ? static_cast<uint64_t>(size.QuadPart) : 0;
+    return GetFileSizeEx(native(handle), &size) ? static_cast<uint64_t>(size.QuadPart) : 0;
 }
 
 int NativeFile::truncate(Handle handle, uint64_t size) {
     FILE_END_OF_FILE_INFO end{};
     end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
-    return SetFileInformationByHandle(handleOf(handle), FileEndOfFileInfo, &end, sizeof end)
+    return SetFileInformationByHandle(native(handle), FileEndOfFileInfo, &end, sizeof end)
                ? 0
                : lastErrno();
 }
@@ -405,13 +401,13 @@ void NativeFile::startWriteBack(Handle, uint64_t, uint64_t) {
 }
 
 int NativeFile::sync(Handle handle) {
-    return FlushFileBuffers(handleOf(handle)) ? 0 : lastErrno();
+    return FlushFileBuffers(native(handle)) ? 0 : lastErrno();
 }
 
 uint64_t NativeFile::freeBytes(Handle handle) {
     // Asked for a folder in the form without a length limit, the system
     // says nothing: the volume's root is asked instead.
-    const std::wstring name = finalName(handleOf(handle));
+    const std::wstring name = finalName(native(handle));
     if (name.empty()) {
         return UINT64_MAX;
     }
@@ -430,8 +426,8 @@ uint64_t NativeFile::freeBytes(Handle handle) {
 bool NativeFile::sameVolume(Handle a, Handle b) {
     BY_HANDLE_FILE_INFORMATION ia{};
     BY_HANDLE_FILE_INFORMATION ib{};
-    return GetFileInformationByHandle(handleOf(a), &ia) &&
-           GetFileInformationByHandle(handleOf(b), &ib) &&
+    return GetFileInformationByHandle(native(a), &ia) &&
+           GetFileInformationByHandle(native(b), &ib) &&
            ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber;
 }
 
@@ -448,12 +444,12 @@ int NativeFile::setMode(Handle, unsigned) {
 bool NativeFile::lock(Handle handle) {
     // The whole file, however long it grows: the largest range there is.
     OVERLAPPED from{};
-    return LockFileEx(handleOf(handle), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &from) != 0;
+    return LockFileEx(native(handle), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &from) != 0;
 }
 
 void NativeFile::unlock(Handle handle) {
     OVERLAPPED from{};
-    UnlockFileEx(handleOf(handle), 0, MAXDWORD, MAXDWORD, &from);
+    UnlockFileEx(native(handle), 0, MAXDWORD, MAXDWORD, &from);
 }
 
 int NativeFile::createTemporary(const std::string&,
@@ -489,14 +485,14 @@ int NativeFile::nameUnnamed(Handle, const std::string&) {
 }
 
 int NativeFile::replace(Handle handle, const std::string& name, const std::string& path) {
-    if (!markForDeletion(handleOf(handle), false)) {
+    if (!markForDeletion(native(handle), false)) {
         return lastErrno();
     }
     // The move is on the disk when the call returns.
     if (!MoveFileExW(wide(name).c_str(), wide(path).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const int error = lastErrno();
-        markForDeletion(handleOf(handle), true);
+        markForDeletion(native(handle), true);
         return error;
     }
     return 0;
