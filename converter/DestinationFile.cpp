@@ -296,8 +296,10 @@ bool DestinationFile::commitReplace() {
 int DestinationFile::copyFinishedBytes(bool rewrite) {
     const NativeFile::Handle from = m_temp.handle();
     const uint64_t size = NativeFile::sizeOf(from);
-    if (rewrite && !NativeFile::reserve(m_out, size)) {
-        return ENOSPC;
+    if (rewrite) {
+        if (const int error = NativeFile::reserve(m_out, size)) {
+            return error;
+        }
     }
     std::vector<char> piece(kCopyPiece);
     for (uint64_t done = 0; done < size;) {

@@ -84,9 +84,9 @@ class NativeFile {
     static std::time_t modificationTime(std::FILE* file);
     static uint64_t sizeOf(Handle handle);
     static int truncate(Handle handle, uint64_t size);
-    // Takes the space for size bytes where the file system can; false only
-    // when it says there is none.
-    static bool reserve(Handle handle, uint64_t size);
+    // Takes the space for size bytes where the file system can; the errno
+    // of a lack of room (ENOSPC, EDQUOT, EFBIG), else 0.
+    static int reserve(Handle handle, uint64_t size);
     // Starts the disk on the bytes written so far (length 0: all of them);
     // only a start, what fails the sync reports.
     static void startWriteBack(Handle handle, uint64_t position, uint64_t length);

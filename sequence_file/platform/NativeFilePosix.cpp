@@ -327,17 +327,18 @@ int NativeFile::truncate(Handle handle, uint64_t size) {
     return ::ftruncate(descriptorOf(handle), static_cast<off_t>(size)) == 0 ? 0 : errno;
 }
 
-bool NativeFile::reserve(Handle handle, uint64_t size) {
+int NativeFile::reserve(Handle handle, uint64_t size) {
 #if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
     if (size > 0 &&
-        ::fallocate(descriptorOf(handle), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0) {
-        return errno != ENOSPC && errno != EDQUOT && errno != EFBIG;
+        ::fallocate(descriptorOf(handle), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0 &&
+        (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) {
+        return errno;
     }
 #else
     (void)handle;
     (void)size;
 #endif
-    return true;
+    return 0; // reserved, or a file system that cannot: the writes will tell
 }
 
 void NativeFile::startWriteBack(Handle handle, uint64_t position, uint64_t length) {

@@ -211,8 +211,11 @@ NativeFile::Handle NativeFile::openForWriting(const std::string& path, int& erro
     }
     // The read-only attribute binds every user, the administrator too.
     const DWORD attributes = GetFileAttributesW(wide(path).c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
-        (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        error = EISDIR;
+        return kNone;
+    }
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
         error = EACCES;
         return kNone;
     }
@@ -392,8 +395,8 @@ int NativeFile::truncate(Handle handle, uint64_t size) {
                : lastErrno();
 }
 
-bool NativeFile::reserve(Handle, uint64_t) {
-    return true;
+int NativeFile::reserve(Handle, uint64_t) {
+    return 0; // the writes tell
 }
 
 void NativeFile::startWriteBack(Handle, uint64_t, uint64_t) {

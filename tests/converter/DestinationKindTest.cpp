@@ -24,6 +24,8 @@ struct DestinationKind {
     // Makes what the destination names (old bytes "old"); returns the name.
     std::function<std::string(const TempDir&)> make;
     int exitStatus;
+    // The line of a refused destination.
+    const char* refusal;
     // Checks the folder afterwards; converted holds the expected bytes.
     std::function<void(const TempDir&, const std::string& converted)> check;
 };
@@ -46,7 +48,7 @@ void openUp(const TempDir& dir) {
 
 std::vector<DestinationKind> destinationKinds() {
     return {
-        {"NewFile", [](const TempDir&) { return std::string("out.fseq"); }, 0,
+        {"NewFile", [](const TempDir&) { return std::string("out.fseq"); }, 0, "",
          [](const TempDir& dir, const std::string& converted) {
              EXPECT_EQ(dir.read("out.fseq"), converted);
          }},
@@ -55,7 +57,7 @@ std::vector<DestinationKind> destinationKinds() {
              dir.write("out.fseq", std::string("old"));
              return std::string("out.fseq");
          },
-         0,
+         0, "",
          [](const TempDir& dir, const std::string& converted) {
              EXPECT_EQ(dir.read("out.fseq"), converted);
          }},
@@ -65,7 +67,7 @@ std::vector<DestinationKind> destinationKinds() {
              fs::create_hard_link(dir / "out.fseq", dir / "other.fseq");
              return std::string("out.fseq");
          },
-         0,
+         0, "",
          [](const TempDir& dir, const std::string& converted) {
              // Copied into, so that the other name holds the new bytes too.
              EXPECT_EQ(dir.read("out.fseq"), converted);
@@ -79,8 +81,19 @@ std::vector<DestinationKind> destinationKinds() {
              dir.write("out.fseq", std::string("old"));
              return std::string("out.fseq");
          },
-         1, [](const TempDir& dir, const std::string&) { EXPECT_EQ(dir.read("out.fseq"), "old"); }},
-        {"InPlace", [](const TempDir&) { return std::string("in.fseq"); }, 0,
+         1, "[error] Cannot write output file out.fseq: Permission denied",
+         [](const TempDir& dir, const std::string&) { EXPECT_EQ(dir.read("out.fseq"), "old"); }},
+        {"Folder",
+         [](const TempDir& dir) {
+             fs::create_directory(dir / "out.fseq");
+             dir.write("out.fseq/kept.txt", std::string("kept"));
+             return std::string("out.fseq");
+         },
+         1, "[error] Cannot write output file out.fseq: Is a directory",
+         [](const TempDir& dir, const std::string&) {
+             EXPECT_EQ(dir.entries("out.fseq"), std::vector<std::string>{"kept.txt"});
+         }},
+        {"InPlace", [](const TempDir&) { return std::string("in.fseq"); }, 0, "",
          [](const TempDir& dir, const std::string& converted) {
              EXPECT_EQ(dir.read("in.fseq"), converted);
          }},
@@ -110,9 +123,7 @@ TEST_P(DestinationKindTest, GivesTheSameOutcomeEverywhere) {
     EXPECT_EQ(result.exitStatus, kind.exitStatus) << result.output;
     if (kind.exitStatus != 0) {
         // Refused before any frame is converted, with the reason.
-        EXPECT_TRUE(LogText(result.output)
-                        .contains("[error] Cannot write output file out.fseq: Permission denied"))
-            << result.output;
+        EXPECT_TRUE(LogText(result.output).contains(kind.refusal)) << result.output;
     }
     kind.check(dir, converted);
     // Nothing of the run is left beside the destination.
