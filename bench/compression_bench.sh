@@ -22,7 +22,11 @@
 # way (only a command that fails ends the run with 1). CPUS=0,1 runs every
 # command, ours and the tools', on those CPUs only (taskset), for the figures
 # of a smaller machine. PROFILE=1 then records every sevrin command once with
-# perf and prints where its time goes.
+# perf and prints where its time goes. WINE_SEVRIN=path/to/sevrin.exe adds the
+# Windows build under Wine (wine64, one persistent server in a prefix of the
+# bench's own, or WINEPREFIX) for none -> zstd and zstd -> none, less Wine's
+# start-up of the program (the median of a --version run), against the Linux
+# build's time, and checks that both builds write the same bytes.
 #
 # usage: compression_bench.sh SEVRIN SEQGEN [DRIVER] [FRAMES] [CHANNELS] [SEVRIN OPTIONS...]
 set -euo pipefail
@@ -107,6 +111,38 @@ count_target() { # after a line that ends in "ok" or "MISSED"
   grep -q ' ok$' "$work/line" && met=$((met + 1)) || true
 }
 
+wine_cases() {
+  [ -n "${WINE_SEVRIN:-}" ] || return 0
+  export WINEDEBUG=-all WINEPREFIX="${WINEPREFIX:-$work/wine}"
+  mkdir -p "$WINEPREFIX"
+  /usr/lib/wine/wineserver -p
+  trap '/usr/lib/wine/wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
+  /usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1 || true
+  local wsevrin=(/usr/lib/wine/wine64 "$WINE_SEVRIN")
+  # The program takes "/" for an option prefix: Wine's drive Z: names the same files.
+  winName() { printf 'Z:%s' "${1//\//\\}"; }
+  case_ winStart "$w/none" new "${wsevrin[@]}" --version
+  case_ winZstd20 "$w/win.zstd.fseq" new "${wsevrin[@]}" -i "$(winName "$w/show.fseq")" -o "$(winName "$w/win.zstd.fseq")" -c zstd -l 3 -f 2.0 "${extra[@]}"
+  case_ winUnzstd "$w/win.back.fseq" new "${wsevrin[@]}" -i "$(winName "$w/source.zstd.fseq")" -o "$(winName "$w/win.back.fseq")" -c none "${extra[@]}"
+}
+
+wine_report() { # title windows-id linux-id target
+  local s t u
+  s=$(median "${times[$2]}") t=$(median "${times[$3]}") u=$(median "${times[winStart]}")
+  awk -v n="$1" -v s="$s" -v u="$u" -v t="$t" -v g="$4" 'BEGIN {
+    w = s - u; r = t > 0 ? w / t : 0
+    printf "%-28s %6.2f s (%.2f s less %.2f s start-up) | Linux build %6.2f s | ratio %5.2f (target <= %s) %s\n",
+      n, w, s, u, t, r, g, (r <= g ? "ok" : "MISSED")
+  }' | tee "$work/line"
+  count_target
+}
+
+wine_same_bytes() { # title linux-command windows-command linux-out windows-out
+  eval "$2" >/dev/null 2>&1 && eval "$3" >/dev/null 2>&1 || { echo "bench: $1: a command failed" >&2; exit 1; }
+  if cmp -s "$4" "$5"; then echo "$1: the same bytes as the Linux build's"; else echo "$1: bytes DIFFER from the Linux build's"; fi
+  rm -f "$4" "$5"
+}
+
 echo "bench: generating $frames frames of $channels channels in $work"
 "$seqgen" "$work/show.fseq" --compression none --frames "$frames" --channels "$channels" >/dev/null
 "$seqgen" "$work/show.raw" --raw --frames "$frames" --channels "$channels" >/dev/null
@@ -134,6 +170,8 @@ fi
 case_ unzlib "$w/back.fseq" new "${s[@]}" -i "$w/source.zlib.fseq" -o "$w/back.fseq" -c none "${extra[@]}"
 case_ pigzD "$w/back.raw" new sh -c "pigz -d -c '$w/source.raw.gz' > '$w/back.raw'"
 
+wine_cases
+
 echo "bench: $runs rounds of ${#order[@]} commands; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for ((round = 1; round <= runs; round++)); do
   for id in "${order[@]}"; do
@@ -153,6 +191,12 @@ report "none -> none, existing file" copySame "dd conv=fsync + mv" ddSame 1.2
 report "zstd -> none" unzstd "zstd -d" zstdD 0.5
 [ -z "$driver" ] || report "zstd -> none, in order" unzstdOrder "zstd -d" zstdD 0.5
 report "zlib -> none" unzlib "pigz -d" pigzD 0.5
+if [ -n "${WINE_SEVRIN:-}" ]; then
+  wine_report "Windows none -> zstd, -f 2.0" winZstd20 zstd20 1.3
+  wine_report "Windows zstd -> none" winUnzstd unzstd 1.2
+  wine_same_bytes "Windows none -> zstd" "${cmd[zstd20]}" "${cmd[winZstd20]}" "$w/out.zstd.fseq" "$w/win.zstd.fseq"
+  wine_same_bytes "Windows zstd -> none" "${cmd[unzstd]}" "${cmd[winUnzstd]}" "$w/back.fseq" "$w/win.back.fseq"
+fi
 for id in "${order[@]}"; do
   echo "bench: $id runs: ${times[$id]}"
 done

@@ -196,11 +196,9 @@ int ConversionPipeline::convert(const std::string& outputPath) {
                          zeroFrames, m_source.m_seqNumPeriods);
         return 1;
     }
-#ifdef _WIN32
-    // Windows does not replace a file that is open: the source, when it is
-    // converted in place. Every frame has been read by now.
+    // Every frame has been read by now. Some systems do not replace a file
+    // that is open: the source, when it is converted in place.
     m_source.close();
-#endif
     if (!destinationFile.commit()) {
         return 1;
     }

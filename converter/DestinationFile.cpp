@@ -11,132 +11,26 @@
 #include <filesystem>
 #include <optional>
 #include <spdlog/spdlog.h>
-#include <sys/stat.h> // umask
-#include <system_error>
 #include <utility>
 #include <vector>
-
-#ifndef _WIN32
-#include <csignal> // kill
-#include <fcntl.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-#else
-#include <windows.h>
-#endif
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr size_t kMaxNameLength = 255;
-constexpr unsigned kMaxLinks = 40;
 constexpr size_t kCopyPiece = 1 << 20;
 
-unsigned defaultNewFileMode() {
-#ifdef _WIN32
-    return 0666;
-#else
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-#endif
-}
-
-long currentProcess() {
-#ifdef _WIN32
-    return static_cast<long>(GetCurrentProcessId());
-#else
-    return static_cast<long>(::getpid());
-#endif
-}
-
-// No process of that id runs: what it left behind is nobody's. A process
-// that cannot be looked at (another user's) is taken to run.
-bool processEnded(long id) {
-#ifdef _WIN32
-    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
-    if (!process) {
-        return GetLastError() == ERROR_INVALID_PARAMETER;
-    }
-    const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
-    CloseHandle(process);
-    return ended;
-#else
-    return ::kill(static_cast<pid_t>(id), 0) != 0 && errno == ESRCH;
-#endif
-}
-
 std::string tempSuffix(unsigned attempt) {
-    return ".tmp-" + std::to_string(currentProcess()) + "-" + std::to_string(attempt);
+    return ".tmp-" + std::to_string(NativeFile::currentProcess()) + "-" + std::to_string(attempt);
 }
-
-#ifdef _WIN32
-// A reserved name resolves to the device namespace: CON, for one, cannot be
-// opened without saying which way it is used, so opening tells nothing.
-bool isReservedName(const std::string& path) {
-    const std::wstring name = PlatformPath::toPath(path).wstring();
-    std::vector<wchar_t> full(MAX_PATH + 1);
-    const DWORD length =
-        GetFullPathNameW(name.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    return length > 0 && length < full.size() &&
-           std::wstring(full.data(), length).rfind(L"\\\\.\\", 0) == 0;
-}
-
-// NUL, CON, COM1 and the like exist in every folder and are no files: they
-// are written directly, as devices are elsewhere.
-bool isDevice(const std::string& path) {
-    if (isReservedName(path)) {
-        return true;
-    }
-    const HANDLE handle = CreateFileW(PlatformPath::toPath(path).wstring().c_str(), 0,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    const bool device = GetFileType(handle) != FILE_TYPE_DISK;
-    CloseHandle(handle);
-    return device;
-}
-
-// A device that cannot be written (CON with no console behind the program)
-// is refused before any work, as elsewhere.
-bool deviceWritable(const std::string& path) {
-    const HANDLE handle = CreateFileW(PlatformPath::toPath(path).wstring().c_str(), GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        spdlog::error("Cannot write output file {}: {}", path,
-                      std::system_category().message(static_cast<int>(GetLastError())));
-        return false;
-    }
-    CloseHandle(handle);
-    return true;
-}
-#endif
 
 fs::path folderOf(const fs::path& file) {
     return file.has_parent_path() ? file.parent_path() : fs::path(".");
 }
 
-// The file a destination path stands for: links are followed, also to a
-// file that does not exist yet, so that the file they point to receives the
-// conversion and the links stay.
-std::string followLinks(const std::string& path) {
-    fs::path current = PlatformPath::toPath(path);
-    for (unsigned i = 0; i < kMaxLinks; ++i) {
-        std::error_code ec;
-        if (!fs::is_symlink(fs::symlink_status(current, ec))) {
-            break;
-        }
-        fs::path next = fs::read_symlink(current, ec);
-        if (ec) {
-            break;
-        }
-        current = next.is_absolute() ? next : folderOf(current) / next;
-    }
-    return PlatformPath::fromPath(current);
+std::string folderName(const std::string& file) {
+    return PlatformPath::fromPath(folderOf(PlatformPath::toPath(file)));
 }
 
 bool allDigits(const std::string& text) {
@@ -164,61 +58,6 @@ std::optional<long> temporaryOwner(const std::string& name, const std::string& b
     return std::stol(rest.substr(0, dash));
 }
 
-#ifndef _WIN32
-
-// Writes all of length bytes, at offset when it is not negative.
-bool writeAll(int fd, const char* data, size_t length, off_t offset) {
-    while (length > 0) {
-        ssize_t n = offset >= 0 ? ::pwrite(fd, data, length, offset) : ::write(fd, data, length);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (n == 0) {
-                errno = EIO;
-            }
-            return false;
-        }
-        data += n;
-        length -= static_cast<size_t>(n);
-        if (offset >= 0) {
-            offset += n;
-        }
-    }
-    return true;
-}
-
-// Takes the space for size bytes before any byte of an existing file is
-// changed, where the file system can: a full disk then leaves it untouched.
-bool reserveSpace(int fd, uint64_t size) {
-#if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
-    if (size > 0 && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0) {
-        return errno != ENOSPC && errno != EDQUOT && errno != EFBIG;
-    }
-#else
-    (void)fd;
-    (void)size;
-#endif
-    return true;
-}
-
-uint64_t freeBytes(int fd) {
-    struct statvfs vfs {};
-    if (::fstatvfs(fd, &vfs) != 0) {
-        return UINT64_MAX; // nothing known: the writes will tell
-    }
-    // Root may use the blocks kept back for it.
-    const uint64_t blocks = ::geteuid() == 0 ? vfs.f_bfree : vfs.f_bavail;
-    return blocks * vfs.f_frsize;
-}
-
-bool sameFileSystem(int a, int b) {
-    struct stat sa {};
-    struct stat sb {};
-    return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev;
-}
-#endif
-
 } // namespace
 
 DestinationFile::DestinationFile(std::string path) : m_path(std::move(path)) {}
@@ -227,11 +66,7 @@ DestinationFile::~DestinationFile() {
     if (!m_committed) {
         m_temp.discard();
     }
-#ifndef _WIN32
-    if (m_fd >= 0) {
-        ::close(m_fd);
-    }
-#endif
+    NativeFile::close(m_out);
 }
 
 std::string DestinationFile::hiddenName(unsigned attempt) const {
@@ -249,13 +84,11 @@ std::string DestinationFile::hiddenName(unsigned attempt) const {
 void DestinationFile::removeStaleTemporaries() const {
     const fs::path target = PlatformPath::toPath(m_target);
     const std::string base = PlatformPath::fromPath(target.filename());
-    std::error_code ec;
-    fs::directory_iterator it(folderOf(target), ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const auto owner = temporaryOwner(PlatformPath::fromPath(it->path().filename()), base);
-        if (owner && *owner != currentProcess() && processEnded(*owner)) {
-            std::error_code ignored;
-            fs::remove(it->path(), ignored);
+    const fs::path folder = folderOf(target);
+    for (const std::string& name : NativeFile::folderEntries(PlatformPath::fromPath(folder))) {
+        const auto owner = temporaryOwner(name, base);
+        if (owner && *owner != NativeFile::currentProcess() && NativeFile::processEnded(*owner)) {
+            NativeFile::remove(PlatformPath::fromPath(folder / PlatformPath::toPath(name)));
         }
     }
 }
@@ -267,79 +100,51 @@ bool DestinationFile::prepare() {
         spdlog::error("Cannot create output file {}: {}", m_path, std::strerror(ENOENT));
         return false;
     }
-#ifdef _WIN32
-    m_target = followLinks(m_path);
-    std::error_code ec;
-    auto status = fs::status(PlatformPath::toPath(m_target), ec);
-    if ((fs::exists(status) && !fs::is_regular_file(status)) || isDevice(m_target)) {
-        m_kind = Kind::direct;
-        return deviceWritable(m_path);
+    NativeFile::Status status;
+    const int error = NativeFile::statusOf(m_path, status);
+    if (error == 0) {
+        if (!status.regular) {
+            return prepareNonRegular();
+        }
+        m_target = NativeFile::followLinks(m_path);
+        m_oldSize = status.size;
+        m_owner = status.owner;
+        m_group = status.group;
+        m_mode = status.mode;
+        return prepareExisting(status);
     }
-    if (fs::exists(status)) {
-        m_mode = static_cast<unsigned>(status.permissions() & fs::perms::mask);
-    } else {
-        m_mode = defaultNewFileMode();
-    }
-    m_kind = Kind::replace;
-    removeStaleTemporaries();
-    const std::string folder = PlatformPath::fromPath(folderOf(PlatformPath::toPath(m_target)));
-    if (int error =
-            m_temp.create(folder, [this](unsigned attempt) { return hiddenName(attempt); })) {
+    if (error != ENOENT) {
         spdlog::error("Cannot create output file {}: {}", m_path, std::strerror(error));
         return false;
     }
-    return true;
-#else
-    struct stat st {};
-    if (::stat(m_path.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode)) {
-            return prepareNonRegular();
-        }
-        m_target = followLinks(m_path);
-        m_oldSize = static_cast<uint64_t>(st.st_size);
-        m_owner = st.st_uid;
-        m_group = st.st_gid;
-        m_mode = st.st_mode & 07777;
-        // A rename would cut the other links off the converted file.
-        return prepareExisting(st.st_nlink > 1);
-    }
-    if (errno != ENOENT) {
-        spdlog::error("Cannot create output file {}: {}", m_path, std::strerror(errno));
-        return false;
-    }
-    m_target = followLinks(m_path);
+    m_target = NativeFile::followLinks(m_path);
     return prepareNew();
-#endif
 }
 
 FileStream DestinationFile::takeStream() {
-#ifdef _WIN32
-    return FileStream::openForWriting(m_kind == Kind::direct ? m_path : m_temp.name());
-#else
     if (m_kind == Kind::direct) {
-        return FileStream::fromDescriptor(std::exchange(m_fd, -1));
+        return FileStream::fromHandle(std::exchange(m_out, NativeFile::kNone));
     }
-    FileStream stream = FileStream::fromDescriptor(m_temp.duplicate());
+    FileStream stream = FileStream::fromHandle(m_temp.duplicate());
     // It is synced before it replaces the old file: the disk takes it as it
     // is written instead of all at the end.
     if (m_replacesFile) {
         stream.writeBackEarly();
     }
     return stream;
-#endif
 }
 
-#ifndef _WIN32
 bool DestinationFile::prepareNonRegular() {
-    m_fd = ::open(m_path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-    if (m_fd < 0) {
-        spdlog::error("Cannot write output file {}: {}", m_path, std::strerror(errno));
+    int error = 0;
+    m_out = NativeFile::openForWriting(m_path, error);
+    if (m_out == NativeFile::kNone) {
+        spdlog::error("Cannot write output file {}: {}", m_path, std::strerror(error));
         return false;
     }
     // A device that can be positioned takes the bytes as they come, never a
     // temporary copy of the whole file first: the null device makes the
     // conversion a check that decodes every frame and keeps nothing.
-    if (::lseek(m_fd, 0, SEEK_CUR) >= 0) {
+    if (NativeFile::writesInPlace(m_out)) {
         m_kind = Kind::direct;
         return true;
     }
@@ -349,19 +154,26 @@ bool DestinationFile::prepareNonRegular() {
     return stageAside();
 }
 
-bool DestinationFile::prepareExisting(bool manyLinks) {
-    // Replacing a file is only right where writing into it would be.
-    m_fd = ::open(m_target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-    if (m_fd < 0) {
-        spdlog::error("Cannot write output file {}: {}", m_path, std::strerror(errno));
+bool DestinationFile::prepareExisting(const NativeFile::Status& status) {
+    // Replacing a file is only right where writing into it would be: one
+    // that may not be written, or that another program holds, is refused
+    // before any work.
+    int error = 0;
+    m_out = NativeFile::openForWriting(m_target, error);
+    if (m_out == NativeFile::kNone) {
+        spdlog::error("Cannot write output file {}: {}", m_path,
+                      error == EBUSY ? "another program has it open" : std::strerror(error));
         return false;
     }
     m_kind = Kind::rewrite;
     removeStaleTemporaries();
-    if (!manyLinks && stageBeside() && keepOwner()) {
+    // A rename would cut the other links off the converted file.
+    const bool manyLinks = status.links > 1;
+    if (!manyLinks && stageBeside() &&
+        NativeFile::keepOwner(m_temp.handle(), m_owner, m_group) == 0) {
         m_kind = Kind::replace;
         m_replacesFile = true;
-        ::close(std::exchange(m_fd, -1));
+        NativeFile::close(std::exchange(m_out, NativeFile::kNone));
         return true;
     }
     // No room for a temporary file beside it, or a rename would give it
@@ -370,7 +182,7 @@ bool DestinationFile::prepareExisting(bool manyLinks) {
 }
 
 bool DestinationFile::prepareNew() {
-    m_mode = defaultNewFileMode();
+    m_mode = NativeFile::newFileMode();
     m_kind = Kind::replace;
     removeStaleTemporaries();
     if (!stageBeside()) {
@@ -381,7 +193,7 @@ bool DestinationFile::prepareNew() {
 }
 
 bool DestinationFile::stageBeside() {
-    int error = m_temp.create(folderOf(m_target).string(),
+    int error = m_temp.create(folderName(m_target),
                               [this](unsigned attempt) { return hiddenName(attempt); });
     errno = error;
     return error == 0;
@@ -393,9 +205,10 @@ bool DestinationFile::stageAside() {
     }
     // The system's folder for temporary files: the converter takes its
     // settings from its command line only, never from the environment.
-    const std::string folder = P_tmpdir;
+    const std::string folder = NativeFile::temporaryFolder();
     int error = m_temp.create(folder, [&folder](unsigned attempt) {
-        return (fs::path(folder) / (".sevrin" + tempSuffix(attempt))).string();
+        return PlatformPath::fromPath(PlatformPath::toPath(folder) /
+                                      (".sevrin" + tempSuffix(attempt)));
     });
     if (error != 0) {
         spdlog::error("Cannot create a temporary file in {} for output file {}: {}", folder, m_path,
@@ -405,40 +218,21 @@ bool DestinationFile::stageAside() {
     return true;
 }
 
-bool DestinationFile::keepOwner() {
-    struct stat st {};
-    if (::fstat(m_temp.descriptor(), &st) != 0) {
-        return false;
-    }
-    if (st.st_uid == m_owner && st.st_gid == m_group) {
-        return true;
-    }
-    return ::fchown(m_temp.descriptor(), m_owner, m_group) == 0;
-}
-#endif
-
 bool DestinationFile::hasRoomFor(uint64_t bytes) const {
-#ifdef _WIN32
-    std::error_code ec;
-    auto space = fs::space(folderOf(PlatformPath::toPath(m_target)), ec);
-    const uint64_t available = ec ? UINT64_MAX : space.available;
-    const uint64_t needed = bytes;
-#else
     if (m_kind == Kind::direct) {
         return true;
     }
-    uint64_t available = freeBytes(m_temp.descriptor());
+    uint64_t available = NativeFile::freeBytes(m_temp.handle());
     uint64_t needed = bytes;
     if (m_kind == Kind::rewrite && bytes > m_oldSize) {
         const uint64_t growth = bytes - m_oldSize;
-        if (sameFileSystem(m_fd, m_temp.descriptor())) {
+        if (NativeFile::sameVolume(m_out, m_temp.handle())) {
             needed += growth;
-        } else if (growth > freeBytes(m_fd)) {
+        } else if (growth > NativeFile::freeBytes(m_out)) {
             needed = growth;
-            available = freeBytes(m_fd);
+            available = NativeFile::freeBytes(m_out);
         }
     }
-#endif
     if (needed <= available) {
         return true;
     }
@@ -467,87 +261,73 @@ bool DestinationFile::commit() {
 }
 
 bool DestinationFile::commitReplace() {
-#ifdef _WIN32
-    std::error_code ec;
-    fs::permissions(PlatformPath::toPath(m_temp.name()), static_cast<fs::perms>(m_mode), ec);
-#else
     // The replaced file keeps its permission bits (set after its owner,
     // which clears the set-id bits); a new one gets what creating it
     // directly would have given.
-    if (::fchmod(m_temp.descriptor(), static_cast<mode_t>(m_mode)) != 0) {
-        spdlog::critical("Error replacing output file {}: {}", m_path, std::strerror(errno));
+    if (const int error = NativeFile::setMode(m_temp.handle(), m_mode)) {
+        spdlog::critical("Error replacing output file {}: {}", m_path, std::strerror(error));
         return false;
     }
     // A file that replaces another is on the disk before its name is: after
     // a crash the old file, not an empty one, stands there. A new file needs
     // no such wait, as nothing is lost with it.
-    if (m_replacesFile && ::fsync(m_temp.descriptor()) != 0) {
-        spdlog::critical("Error replacing output file {}: {}", m_path, std::strerror(errno));
-        return false;
-    }
-#endif
-    int error = m_temp.keepAs(m_target, [this](unsigned attempt) { return hiddenName(attempt); });
-    if (error != 0) {
-#ifdef _WIN32
-        // Windows says "access denied" for a file that another program holds
-        // open as well as for a read-only one.
-        if (error == EBUSY || error == EACCES) {
-            spdlog::critical("Error replacing output file {}: another program has it open, or it "
-                             "is read-only",
-                             m_path);
+    if (m_replacesFile) {
+        if (const int error = NativeFile::sync(m_temp.handle())) {
+            spdlog::critical("Error replacing output file {}: {}", m_path, std::strerror(error));
             return false;
         }
-#endif
-        spdlog::critical("Error replacing output file {}: {}", m_path, std::strerror(error));
+    }
+    const int error =
+        m_temp.keepAs(m_target, [this](unsigned attempt) { return hiddenName(attempt); });
+    if (error == 0) {
+        return true;
+    }
+    // Another program may have opened it since it was checked.
+    if (NativeFile::isHeldOrReadOnly(error)) {
+        spdlog::critical(
+            "Error replacing output file {}: another program has it open, or it is read-only",
+            m_path);
         return false;
     }
-    return true;
+    spdlog::critical("Error replacing output file {}: {}", m_path, std::strerror(error));
+    return false;
 }
 
-#ifndef _WIN32
 // 0, or the errno of the failure.
 int DestinationFile::copyFinishedBytes(bool rewrite) {
-    const int from = m_temp.descriptor();
-    struct stat st {};
-    if (::fstat(from, &st) != 0) {
-        return errno;
-    }
-    const auto size = static_cast<uint64_t>(st.st_size);
-    if (rewrite && !reserveSpace(m_fd, size)) {
-        return errno;
+    const NativeFile::Handle from = m_temp.handle();
+    const uint64_t size = NativeFile::sizeOf(from);
+    if (rewrite) {
+        if (const int error = NativeFile::reserve(m_out, size)) {
+            return error;
+        }
     }
     std::vector<char> piece(kCopyPiece);
     for (uint64_t done = 0; done < size;) {
-        ssize_t n = ::pread(from, piece.data(), piece.size(), static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) {
-            continue;
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(piece.size(), size - done));
+        const size_t got = NativeFile::readAt(from, done, piece.data(), want);
+        if (got == 0) {
+            return EIO;
         }
-        if (n <= 0) {
-            return n == 0 ? EIO : errno;
+        const int error = rewrite ? NativeFile::writeAt(m_out, piece.data(), got, done)
+                                  : NativeFile::writeAll(m_out, piece.data(), got);
+        if (error != 0) {
+            return error;
         }
-        if (!writeAll(m_fd, piece.data(), static_cast<size_t>(n),
-                      rewrite ? static_cast<off_t>(done) : -1)) {
-            return errno;
-        }
-        done += static_cast<uint64_t>(n);
+        done += got;
     }
-    if (rewrite && ::ftruncate(m_fd, static_cast<off_t>(size)) != 0) {
-        return errno;
+    if (rewrite) {
+        return NativeFile::truncate(m_out, size);
     }
     return 0;
 }
-#endif
 
 bool DestinationFile::copyInto(bool rewrite) {
-#ifdef _WIN32
-    (void)rewrite;
-    return false;
-#else
     int error = 0;
     {
         // Runs that copy into one file (through its hard links, say) take
         // turns, so that the last one's file stands whole, never a mix.
-        const ExclusiveFileLock turn(rewrite ? m_fd : -1);
+        const ExclusiveFileLock turn(rewrite ? m_out : NativeFile::kNone);
         // Ended midway, the copy would leave an existing file half old, half
         // new: a signal sent meanwhile takes effect once it is done. A pipe
         // is not held so, as its reader may never read on.
@@ -556,8 +336,9 @@ bool DestinationFile::copyInto(bool rewrite) {
         }
         error = copyFinishedBytes(rewrite);
     }
-    if (::close(std::exchange(m_fd, -1)) != 0 && error == 0) {
-        error = errno;
+    const int closed = NativeFile::close(std::exchange(m_out, NativeFile::kNone));
+    if (error == 0) {
+        error = closed;
     }
     TemporaryFile::releaseFatalSignals();
     if (error == 0) {
@@ -567,5 +348,4 @@ bool DestinationFile::copyInto(bool rewrite) {
                   std::strerror(error));
     WriteFailure::report(m_path, error);
     return false;
-#endif
 }

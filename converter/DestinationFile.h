@@ -2,6 +2,7 @@
 
 #include "converter/TemporaryFile.h"
 #include "sequence_file/FileStream.h"
+#include "sequence_file/platform/NativeFile.h"
 
 #include <cstdint>
 #include <string>
@@ -50,11 +51,10 @@ class DestinationFile {
     };
 
     bool prepareNonRegular();
-    bool prepareExisting(bool manyLinks);
+    bool prepareExisting(const NativeFile::Status& status);
     bool prepareNew();
     bool stageBeside();
     bool stageAside();
-    bool keepOwner();
     bool commitReplace();
     bool copyInto(bool rewrite);
     int copyFinishedBytes(bool rewrite);
@@ -67,7 +67,7 @@ class DestinationFile {
     Kind m_kind = Kind::replace;
     TemporaryFile m_temp;
     // A direct destination's stream; the destination of copyOut and rewrite.
-    int m_fd = -1;
+    NativeFile::Handle m_out = NativeFile::kNone;
     bool m_committed = false;
     // An existing file is renamed over.
     bool m_replacesFile = false;

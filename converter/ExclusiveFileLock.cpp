@@ -1,21 +1,11 @@
 #include "converter/ExclusiveFileLock.h"
 
-#include <cerrno>
-#include <sys/file.h>
-
-ExclusiveFileLock::ExclusiveFileLock(int descriptor) : m_descriptor(descriptor) {
-    if (m_descriptor < 0) {
-        return;
-    }
-    int result = 0;
-    do {
-        result = ::flock(m_descriptor, LOCK_EX);
-    } while (result != 0 && errno == EINTR);
-    m_held = result == 0;
+ExclusiveFileLock::ExclusiveFileLock(NativeFile::Handle handle) : m_handle(handle) {
+    m_held = m_handle != NativeFile::kNone && NativeFile::lock(m_handle);
 }
 
 ExclusiveFileLock::~ExclusiveFileLock() {
     if (m_held) {
-        ::flock(m_descriptor, LOCK_UN);
+        NativeFile::unlock(m_handle);
     }
 }

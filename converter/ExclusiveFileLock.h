@@ -1,14 +1,16 @@
 #pragma once
 
+#include "sequence_file/platform/NativeFile.h"
+
 // An exclusive lock on a whole open file, held for the object's lifetime.
 // Making one waits until no other process holds the file's lock, so that
 // processes that write into one file take turns instead of mixing their
 // bytes. Advisory on Linux: it binds those who take it.
 class ExclusiveFileLock {
   public:
-    // A descriptor below 0 takes no lock. Where the file system has no
-    // locks, none is held and the caller goes on as before.
-    explicit ExclusiveFileLock(int descriptor);
+    // kNone takes no lock. Where the file system has no locks, none is held
+    // and the caller goes on as before.
+    explicit ExclusiveFileLock(NativeFile::Handle handle);
     ExclusiveFileLock(const ExclusiveFileLock&) = delete;
     ExclusiveFileLock& operator=(const ExclusiveFileLock&) = delete;
     ~ExclusiveFileLock();
@@ -16,6 +18,6 @@ class ExclusiveFileLock {
     bool held() const { return m_held; }
 
   private:
-    int m_descriptor;
+    NativeFile::Handle m_handle;
     bool m_held = false;
 };

@@ -2,32 +2,12 @@
 
 #include "sequence_file/PlatformPath.h"
 #include "sequence_file/WriteBehind.h"
+#include "sequence_file/platform/NativeFile.h"
 
-#include <sys/stat.h>
-#ifndef _WIN32
-#include <fcntl.h>
-#include <unistd.h>
-#else
-#include <io.h>
-#endif
 #include <algorithm>
 #include <cerrno>
 #include <new>
 #include <utility>
-
-#ifdef _WIN32
-#define SEQ_FSEEK _fseeki64
-#define SEQ_FTELL _ftelli64
-#define SEQ_FSTAT _fstat64
-#define SEQ_FILENO _fileno
-using SeqStat = struct __stat64;
-#else
-#define SEQ_FSEEK fseeko
-#define SEQ_FTELL ftello
-#define SEQ_FSTAT fstat
-#define SEQ_FILENO fileno
-using SeqStat = struct stat;
-#endif
 
 namespace {
 // Writes of whole large buffers keep the page cache working in large aligned
@@ -35,16 +15,14 @@ namespace {
 // keep the small default buffer, so that frame-sized reads go straight into
 // the caller's memory instead of being copied once more.
 constexpr size_t kWriteBuffer = 1 << 17;
-#ifndef _WIN32
-// The kernel copies between positions that lie alike within their pages at
+// The system copies between positions that lie alike within their pages at
 // the page cache's speed (and shares whole blocks where the file system
 // can); between others it took half as long again as reading and writing
 // (0.47 s against 0.32 s per GiB, measured).
-constexpr uint64_t kPage = 4096;
+constexpr uint64_t kPage = NativeFile::kCopyAlignment;
 // A file that is synced once complete is handed to the disk piece by piece.
 constexpr uint64_t kCopyPiece = uint64_t{1} << 28;
 constexpr uint64_t kWriteBackPiece = uint64_t{8} << 20;
-#endif
 } // namespace
 
 FileStream::FileStream() = default;
@@ -104,27 +82,7 @@ FileStream FileStream::openForReading(const std::string& path) {
 }
 
 FileStream FileStream::openForWriting(const std::string& path) {
-#ifdef _WIN32
-    FileStream stream(PlatformPath::openFile(path, "wb"));
-#else
-    // As "wb", except that a file that is already empty (a fresh temporary
-    // file) is not truncated again: on ext4 a truncated file is flushed to the
-    // disk at its close, which makes writing a large file wait for the disk.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        return FileStream();
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || (st.st_size > 0 && ::ftruncate(fd, 0) != 0)) {
-        ::close(fd);
-        return FileStream();
-    }
-    std::FILE* file = ::fdopen(fd, "wb");
-    if (!file) {
-        ::close(fd);
-    }
-    FileStream stream(file);
-#endif
+    FileStream stream(NativeFile::createForWriting(path));
     if (stream.isOpen()) {
         stream.m_writing = true;
         stream.useLargeWriteBuffer();
@@ -132,20 +90,9 @@ FileStream FileStream::openForWriting(const std::string& path) {
     return stream;
 }
 
-FileStream FileStream::fromDescriptor(int descriptor) {
-#ifdef _WIN32
-    std::FILE* file = ::_fdopen(descriptor, "wb");
-#else
-    std::FILE* file = ::fdopen(descriptor, "wb");
-#endif
+FileStream FileStream::fromHandle(std::intptr_t handle) {
+    std::FILE* file = NativeFile::streamOf(handle);
     if (!file) {
-        if (descriptor >= 0) {
-#ifdef _WIN32
-            ::_close(descriptor);
-#else
-            ::close(descriptor);
-#endif
-        }
         return FileStream();
     }
     FileStream stream(file);
@@ -165,50 +112,16 @@ size_t FileStream::readAt(uint64_t position, void* data, size_t length) {
     if (!m_file || length == 0 || position > static_cast<uint64_t>(INT64_MAX)) {
         return 0;
     }
-#ifdef _WIN32
-    // No positioned read through the C runtime: the stream goes back to
-    // where it stood, as a positioned read leaves it.
-    const int64_t saved = SEQ_FTELL(m_file);
-    if (saved < 0 || SEQ_FSEEK(m_file, static_cast<int64_t>(position), SEEK_SET) != 0) {
-        return 0;
-    }
-    const size_t got = std::fread(data, 1, length, m_file);
-    std::clearerr(m_file);
-    // A stream left elsewhere would make the next plain read wrong.
-    return SEQ_FSEEK(m_file, saved, SEEK_SET) == 0 ? got : 0;
-#else
     // A frame read through the stream costs a seek and a second read of the
     // piece that ends in the stream's buffer, which the next seek throws away.
-    return readAt(::fileno(m_file), position, data, length);
-#endif
+    return NativeFile::readAtStream(m_file, position, data, length);
 }
 
-#ifndef _WIN32
-size_t FileStream::readAt(int fd, uint64_t position, void* data, size_t length) {
-    auto* out = static_cast<unsigned char*>(data);
-    size_t done = 0;
-    while (done < length) {
-        const uint64_t at = position + done;
-        if (at > static_cast<uint64_t>(INT64_MAX)) {
-            break;
-        }
-        const ssize_t got = ::pread(fd, out + done, length - done, static_cast<off_t>(at));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break;
-        }
-        done += static_cast<size_t>(got);
-    }
-    return done;
+std::intptr_t FileStream::duplicateForReading() const {
+    return m_file ? NativeFile::reopenForReading(NativeFile::handleOf(m_file)) : NativeFile::kNone;
 }
 
-int FileStream::duplicateDescriptor() const {
-    return m_file ? ::fcntl(::fileno(m_file), F_DUPFD_CLOEXEC, 0) : -1;
-}
-
-uint64_t FileStream::copyFrom(int descriptor, uint64_t position, uint64_t length) {
+uint64_t FileStream::copyFrom(std::intptr_t handle, uint64_t position, uint64_t length) {
     if (!m_file || !m_writing || length == 0 || hadError()) {
         return 0;
     }
@@ -216,26 +129,21 @@ uint64_t FileStream::copyFrom(int descriptor, uint64_t position, uint64_t length
     if (hadError() || (position - start) % kPage != 0 || !flush()) {
         return 0;
     }
-    const int out = ::fileno(m_file);
+    const NativeFile::Handle out = NativeFile::handleOf(m_file);
     const uint64_t piece = m_writeBackEarly ? kWriteBackPiece : kCopyPiece;
     uint64_t done = 0;
     while (done < length) {
-        auto in = static_cast<off_t>(position + done);
-        auto at = static_cast<off_t>(start + done);
-        const ssize_t got = ::copy_file_range(
-            descriptor, &in, out, &at, static_cast<size_t>(std::min(piece, length - done)), 0);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break; // the end of the other file, or a copy the kernel refuses
+        const uint64_t got = NativeFile::copyRegion(handle, position + done, out, start + done,
+                                                    std::min(piece, length - done));
+        if (got == 0) {
+            break; // the end of the other file, or a copy the system refuses
         }
         if (m_writeBackEarly) {
             // Only a request to start: the sync before the rename reports
             // whether the bytes reached the disk.
-            ::sync_file_range(out, static_cast<off_t>(start + done), got, SYNC_FILE_RANGE_WRITE);
+            NativeFile::startWriteBack(out, start + done, got);
         }
-        done += static_cast<uint64_t>(got);
+        done += got;
     }
     // The stream goes on after what was copied, as after a write.
     if (done > 0 && !seek(start + done)) {
@@ -243,7 +151,6 @@ uint64_t FileStream::copyFrom(int descriptor, uint64_t position, uint64_t length
     }
     return done;
 }
-#endif
 
 size_t FileStream::write(const void* data, size_t length) {
     if (!m_file || length == 0) {
@@ -305,7 +212,7 @@ int FileStream::errorNumber() const {
 bool FileStream::seek(uint64_t position) {
     // As the C library's seek, which writes out its buffer first.
     const bool moved = drain() && m_file && position <= static_cast<uint64_t>(INT64_MAX) &&
-                       SEQ_FSEEK(m_file, static_cast<int64_t>(position), SEEK_SET) == 0;
+                       NativeFile::seekStream(m_file, static_cast<int64_t>(position), SEEK_SET);
     if (!moved && m_writing) {
         fail(errno);
     }
@@ -315,7 +222,7 @@ bool FileStream::seek(uint64_t position) {
 
 bool FileStream::seekToEnd() {
     m_position = -1;
-    return drain() && m_file && SEQ_FSEEK(m_file, 0, SEEK_END) == 0;
+    return drain() && m_file && NativeFile::seekStream(m_file, 0, SEEK_END);
 }
 
 uint64_t FileStream::tell() {
@@ -326,7 +233,7 @@ uint64_t FileStream::tell() {
         return static_cast<uint64_t>(m_position);
     }
     drain();
-    auto pos = SEQ_FTELL(m_file);
+    const int64_t pos = NativeFile::tellStream(m_file);
     if (pos < 0) {
         if (m_writing) {
             fail(errno);
@@ -355,11 +262,7 @@ void FileStream::writeBackEarly() {
 }
 
 std::time_t FileStream::modificationTime() const {
-    SeqStat st{};
-    if (!m_file || SEQ_FSTAT(SEQ_FILENO(m_file), &st) != 0) {
-        return 0;
-    }
-    return st.st_mtime;
+    return NativeFile::modificationTime(m_file);
 }
 
 bool FileStream::close() {

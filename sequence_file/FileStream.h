@@ -26,9 +26,10 @@ class FileStream {
 
     static FileStream openForReading(const std::string& path);
     static FileStream openForWriting(const std::string& path);
-    // Takes over an open descriptor for writing at its current position; it
-    // is closed with the stream (also when the stream cannot be made).
-    static FileStream fromDescriptor(int descriptor);
+    // Takes over an open descriptor (or handle) for writing at its current
+    // position; it is closed with the stream (also when the stream cannot be
+    // made).
+    static FileStream fromHandle(std::intptr_t handle);
 
     bool isOpen() const { return m_file != nullptr; }
 
@@ -38,19 +39,16 @@ class FileStream {
     // the stream's own position; fewer bytes at the end of the file or on an
     // error.
     size_t readAt(uint64_t position, void* data, size_t length);
-#ifndef _WIN32
-    // readAt on a descriptor: threads may read one descriptor at once.
-    static size_t readAt(int descriptor, uint64_t position, void* data, size_t length);
-    // A descriptor of its own for the open file (closed on exec), or -1.
-    int duplicateDescriptor() const;
-    // Copies up to length bytes of another file, from position of
-    // descriptor, to the write position, within the kernel (which may share
-    // the blocks instead of copying them); the stream then stands after
-    // them. Returns the bytes copied: fewer at the other file's end or on an
-    // error, 0 where the kernel would not copy between the two, which the
-    // caller then writes itself.
-    uint64_t copyFrom(int descriptor, uint64_t position, uint64_t length);
-#endif
+    // A descriptor (or handle) of its own for reading the open file with
+    // positioned reads, from any thread, or -1; the caller closes it.
+    std::intptr_t duplicateForReading() const;
+    // Copies up to length bytes of another file, from position of handle,
+    // to the write position, within the system (which may share the blocks
+    // instead of copying them); the stream then stands after them. Returns
+    // the bytes copied: fewer at the other file's end or on an error, 0 where
+    // the system would not copy between the two (or has no such copy), which
+    // the caller then writes itself.
+    uint64_t copyFrom(std::intptr_t handle, uint64_t position, uint64_t length);
     size_t write(const void* data, size_t length);
     // Room for length bytes at the write position, valid until the next
     // call on the stream; bytes filled in there are written by keepWritten

@@ -19,8 +19,7 @@ class PlatformPath {
     static std::filesystem::path toPath(const std::string& path);
     // A path object as the UTF-8 name the library takes.
     static std::string fromPath(const std::filesystem::path& path);
-#ifdef _WIN32
-    // The errno value that stands for a Windows error code.
-    static int errnoOf(unsigned long windowsError);
-#endif
+    // The errno value that stands for an error code of the system (on
+    // Windows, what GetLastError gives).
+    static int errnoOf(unsigned long systemError);
 };

@@ -9,15 +9,15 @@ class FileStream;
 class FrameDamage;
 
 // The frames of an uncompressed file, stored whole one after another from
-// a fixed offset, read through a descriptor of their own with positioned
+// a fixed offset, read through a file handle of their own with positioned
 // reads: any number of threads may read them at once, and they stay
 // readable after the file object they came from is gone. A writer that
 // compresses on worker threads reads them there, so that the caller's
 // thread does not copy every frame.
 class StoredFrames {
   public:
-    // Null where the stream has no descriptor for threads to share (on
-    // Windows, or when it cannot be duplicated). wording: that of the file's
+    // Null where the stream has no file of its own for threads to share,
+    // or when the file cannot be opened again. wording: that of the file's
     // own messages for a short read. damage: where frames read short go
     // instead of the log, as for the file.
     static std::unique_ptr<StoredFrames> open(const FileStream& stream, uint64_t dataOffset,
@@ -41,12 +41,13 @@ class StoredFrames {
     uint32_t copyTo(FileStream& destination, uint32_t first, uint32_t count) const;
 
   private:
-    StoredFrames(int descriptor, uint64_t dataOffset, uint32_t frameSize,
+    StoredFrames(std::intptr_t handle, uint64_t dataOffset, uint32_t frameSize,
                  UncompressedRangeRead::Wording wording, std::shared_ptr<FrameDamage> damage);
     // One frame on its own, after a read of several came back short.
     void readOne(uint32_t frame, uint8_t* buffer) const;
 
-    const int m_descriptor;
+    // A descriptor or handle of its own, for positioned reads only.
+    const std::intptr_t m_handle;
     const uint64_t m_dataOffset;
     const uint32_t m_frameSize;
     const std::shared_ptr<FrameDamage> m_damage;

@@ -2,10 +2,7 @@
 
 #include "sequence_file/UsableCpus.h"
 #include "sequence_file/handlers/SharedWorkers.h"
-
-#ifdef __linux__
-#include <fcntl.h>
-#endif
+#include "sequence_file/platform/NativeFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -163,8 +160,6 @@ void WriteBehind::startWriteBack(size_t written) {
         return;
     }
     m_notWrittenBack = 0;
-#ifdef __linux__
     // Only a start: what fails on the way to the disk, the sync reports.
-    ::sync_file_range(::fileno(m_file), 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
+    NativeFile::startWriteBack(NativeFile::handleOf(m_file), 0, 0);
 }

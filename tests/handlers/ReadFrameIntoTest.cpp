@@ -307,10 +307,6 @@ TEST(StoredFrames, ReadAsTheFileReadsThem) {
         auto file = openFile(path);
         file->prepareRead({{0, kChannels}}, 0);
         std::shared_ptr<const StoredFrames> stored = file->storedFrames();
-#ifdef _WIN32
-        EXPECT_FALSE(stored); // no positioned reads that threads share
-        continue;
-#endif
         ASSERT_TRUE(stored);
         EXPECT_EQ(stored->frameSize(), kChannels);
         file.reset();
@@ -331,7 +327,7 @@ TEST(StoredFrames, ReadAsTheFileReadsThem) {
 // pages; elsewhere nothing is copied and the stream stays where it was.
 TEST(StoredFrames, CopiedWithinTheKernelWhereTheyLieAlike) {
 #ifdef _WIN32
-    GTEST_SKIP() << "no descriptor for the kernel to copy from";
+    GTEST_SKIP() << "no copy between two open files within the system there";
 #endif
     struct Case {
         const char* name;

@@ -39,7 +39,7 @@ TEST(FileStream, LargeWriteToAFullDeviceFailsAtOnce) {
 TEST(FileStream, FailedSeekOrTellWhileWritingIsAWriteError) {
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);
-    auto stream = FileStream::fromDescriptor(ends[1]);
+    auto stream = FileStream::fromHandle(ends[1]);
     ASSERT_TRUE(stream.isOpen());
     const uint8_t byte = 1;
     EXPECT_EQ(stream.write(&byte, 1), 1u);

@@ -287,10 +287,12 @@ TEST(SevrinWindowsDestination, DestinationHeldByAnotherProgramStaysUntouched) {
     const auto result = Sevrin::run(dir.path(), {"-i", "in.fseq", "-o", "out.fseq"});
     CloseHandle(held);
     EXPECT_EQ(result.exitStatus, 1) << result.output;
+    // Refused before any frame is converted, not once the file is finished.
     EXPECT_TRUE(LogText(result.output)
-                    .contains("[critical] Error replacing output file out.fseq: another "
-                              "program has it open, or it is read-only"))
+                    .contains("[error] Cannot write output file out.fseq: another program has "
+                              "it open"))
         << result.output;
+    EXPECT_FALSE(LogText(result.output).contains("Error replacing")) << result.output;
     EXPECT_EQ(dir.read("out.fseq"), "old");
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.fseq", "out.fseq"}));
 }

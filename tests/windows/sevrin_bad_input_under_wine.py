@@ -108,10 +108,16 @@ class BadInputCase(unittest.TestCase):
         # Random values do not compress: the show needs far more than the disk has.
         write_source(os.path.join(self.folder, "in.fseq"), 4000, 100)
         destination = windows_path(os.path.join(disk, "out.fseq"))
+        # An uncompressed destination's size is known: it is refused before
+        # anything is written, as on Linux.
+        expected = {
+            "none": "[critical] Not enough free space for output file " + destination,
+            "zstd": "[critical] Error writing output file: " + destination,
+        }
         for compression in ["none", "zstd"]:
             with self.subTest(compression):
                 self.expect_one_failure(["-i", "in.fseq", "-o", destination, "-c", compression],
-                                        "[critical] Error writing output file: " + destination)
+                                        expected[compression])
                 self.assertEqual(folder_bytes(disk), {"out.fseq": OLD_DESTINATION})
 
 

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""Ctrl+C during a conversion of sevrin.exe under Wine.
+"""Ctrl+C, or a forced end, during a conversion of sevrin.exe under Wine.
 
 Run by CTest in the Windows build:
   sevrin_ctrl_c_under_wine.py --sevrin SEVRIN.EXE --wine WINE64 --wineprefix DIR
                               [unittest arguments]
 Wine turns a SIGINT sent to the Linux process of a console program into a
-CTRL_C_EVENT for that program, which is how a console's Ctrl+C arrives.
+CTRL_C_EVENT for that program, which is how a console's Ctrl+C arrives; a
+SIGKILL ends it as "taskkill /F" does, without running any of its code.
 """
 
 import argparse
@@ -78,10 +79,16 @@ class CtrlCCase(unittest.TestCase):
         self.folder = tempfile.mkdtemp(prefix="sevrin-ctrl-c-")
         self.addCleanup(shutil.rmtree, self.folder, True)
 
-    def test_ctrl_c_removes_the_temporary_file_and_keeps_the_destination(self):
+    def test_interrupted_run_leaves_no_temporary_file_and_keeps_the_destination(self):
+        for name, sig in [("ctrl_c", signal.SIGINT), ("forced_end", signal.SIGKILL)]:
+            with self.subTest(name):
+                self.interrupt(sig)
+
+    def interrupt(self, sig):
         source = os.path.join(self.folder, "show.fseq")
         destination = os.path.join(self.folder, "out.fseq")
-        write_slow_source(source)
+        if not os.path.exists(source):
+            write_slow_source(source)
         with open(destination, "wb") as out:
             out.write(OLD_DESTINATION)
         started = subprocess.Popen(
@@ -99,8 +106,13 @@ class CtrlCCase(unittest.TestCase):
         pid = program_process(started)
         self.assertIsNotNone(pid, "no Linux process runs sevrin.exe")
 
-        os.kill(pid, signal.SIGINT)
+        os.kill(pid, sig)
         status = started.wait(WAIT_BOUND)
+        # The file goes with the last handle, which Wine's server closes for
+        # a killed process; give it a moment.
+        deadline = time.monotonic() + 10
+        while glob.glob(temporary) and time.monotonic() < deadline:
+            time.sleep(0.05)
 
         self.assertNotEqual(status, 0)
         self.assertEqual(glob.glob(temporary), [])

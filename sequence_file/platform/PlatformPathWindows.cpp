@@ -1,6 +1,5 @@
 #include "sequence_file/PlatformPath.h"
 
-#ifdef _WIN32
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -130,16 +129,6 @@ int PlatformPath::errnoOf(unsigned long windowsError) {
     }
 }
 
-#else
-
-std::FILE* PlatformPath::openFile(const std::string& path, const char* mode) {
-    return std::fopen(path.c_str(), mode);
-}
-
-#endif
-
-#ifdef _WIN32
-
 std::filesystem::path PlatformPath::toPath(const std::string& path) {
     // The char8_t form is read as UTF-8, not in the ANSI code page.
     const std::filesystem::path name(std::u8string(path.begin(), path.end()));
@@ -150,15 +139,3 @@ std::string PlatformPath::fromPath(const std::filesystem::path& path) {
     const std::u8string text = path.u8string();
     return std::string(text.begin(), text.end());
 }
-
-#else
-
-std::filesystem::path PlatformPath::toPath(const std::string& path) {
-    return std::filesystem::path(path);
-}
-
-std::string PlatformPath::fromPath(const std::filesystem::path& path) {
-    return path.string();
-}
-
-#endif
