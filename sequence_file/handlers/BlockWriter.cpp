@@ -1,0 +1,465 @@
+#include "sequence_file/handlers/BlockWriter.h"
+
+#include "sequence_file/ByteOrder.h"
+#include "sequence_file/LibraryLog.h"
+#include "sequence_file/StoredFrames.h"
+#include "sequence_file/handlers/SharedWorkers.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+constexpr uint64_t kBlockTableStart = 32;
+constexpr uint32_t kFirstBlockFrames = 10;
+constexpr uint32_t kClosingEntryFrame = 99999999;
+constexpr uint64_t kMaxBytesInFlight = 536870912;
+// A written block's buffer that frames are copied into on the caller's
+// thread is gathered into again only once this much channel data has been
+// gathered since it was. Until then its bytes are still in the caches of
+// the core whose worker compressed them, and the caller's copy would have
+// to take every line back from there: with small blocks (-f 2.2) the copy
+// into a buffer reused at once cost half as much again as into one that
+// rested. Resting buffers hold at most this much memory. (Blocks whose
+// frames the workers read themselves skip this: there the copy is spread
+// over the workers, and the fresh buffers the rest needs cost more.)
+constexpr uint64_t kBlockReuseDistance = 67108864;
+
+} // namespace
+
+BlockWriter::BlockWriter(HandlerFile file, std::unique_ptr<BlockCodec> codec,
+                         const HandlerOptions& options, BlockCounters counters)
+    : m_file(file), m_layout(file), m_framesPerBlock(counters.framesPerBlock),
+      m_framesInBlock(counters.framesInBlock), m_curBlock(counters.curBlock),
+      m_maxBlocks(counters.maxBlocks), m_hardwareThreads(options.plannedThreads()),
+      m_codec(std::move(codec)), m_maxParallelBlock(options.maxParallelBlock),
+      m_maxBlockLength(options.maxBlockLength),
+      m_sink([this](const uint8_t* data, size_t size) { writeOut(data, size); }),
+      m_compressWorkers(std::max(m_hardwareThreads, 1u)) {}
+
+BlockWriter::~BlockWriter() {
+    // A file abandoned halfway: blocks that have not started are dropped,
+    // running ones finish, and nothing is written any more. The pool is
+    // shared, so only this file's jobs are given up.
+    if (m_pool) {
+        for (const PendingBlock& pending : m_pending) {
+            m_pool->cancel(pending.ticket);
+        }
+        for (const PendingBlock& pending : m_pending) {
+            m_pool->wait(pending.ticket);
+        }
+    }
+}
+
+uint32_t BlockWriter::computeMaxBlocks(int maxBlocks) {
+    if (m_maxBlocks != 0) {
+        return m_maxBlocks;
+    }
+    // A limit below one block could never be met by the loop below.
+    const uint32_t limit = static_cast<uint32_t>(std::max(maxBlocks, 1));
+    const uint32_t frames = m_file.frameCount();
+    // Aim at about 64 KiB of channel data per block.
+    const uint64_t pieces = (static_cast<uint64_t>(frames) * m_file.channelCount()) >> 16;
+    const uint64_t divisor = pieces > limit ? limit : std::max<uint64_t>(pieces, 1);
+    m_framesPerBlock = std::max<uint32_t>(static_cast<uint32_t>(frames / divisor), 2);
+    m_framesInBlock = 0;
+    m_curBlock = 0;
+    uint32_t blocks = frames / m_framesPerBlock + 1;
+    while (blocks > limit) {
+        ++m_framesPerBlock;
+        blocks = frames / m_framesPerBlock + 1;
+    }
+    if (blocks + 1 < limit) {
+        m_maxBlocks = blocks + 2;
+    } else if (blocks < limit) {
+        m_maxBlocks = blocks + 1;
+    } else {
+        m_maxBlocks = blocks;
+    }
+    return m_maxBlocks;
+}
+
+bool BlockWriter::blockComplete(uint32_t framesBefore, bool firstBlock,
+                                uint32_t blocksBegun) const {
+    // A short first block gets playback going quickly.
+    if (firstBlock && framesBefore + 1 == kFirstBlockFrames) {
+        return true;
+    }
+    return framesBefore + 1 >= m_framesPerBlock && blocksBegun < m_maxBlocks;
+}
+
+void BlockWriter::addFrame(uint32_t frame, const uint8_t* data) {
+    if (!m_writeModeChosen) {
+        chooseWriteMode();
+    }
+    if (m_streamWriting) {
+        addFrameStreaming(frame, data);
+    } else {
+        addFrameParallel(frame, data);
+    }
+}
+
+void BlockWriter::chooseWriteMode() {
+    m_writeModeChosen = true;
+    // Parallel writing compresses as many blocks at once as fit 512 MiB and
+    // holds one more being gathered. Beyond 160 MiB blocks (files of about
+    // 40 GB) that is fewer than four at once in more than 640 MiB, while a
+    // stream keeps a fixed amount of memory.
+    // One hardware thread compresses the same whole blocks on its own
+    // thread, so that a file's bytes do not depend on the machine.
+    const uint64_t blockBytes = static_cast<uint64_t>(m_framesPerBlock) * m_file.channelCount();
+    m_streamWriting = blockBytes > m_maxParallelBlock;
+    if (!m_streamWriting) {
+        // Each worker in flight holds a block, its compressor and its output:
+        // no more workers than that fits the in-flight budget.
+        const int level = m_codec->blockLevel(m_file.compressionLevel(), false);
+        const uint64_t perWorker = blockBytes + m_codec->compressorMemory(level, blockBytes);
+        const uint64_t fit =
+            std::max<uint64_t>(kMaxBytesInFlight / std::max<uint64_t>(perWorker, 1), 1);
+        m_compressWorkers = static_cast<uint32_t>(std::min<uint64_t>(m_compressWorkers, fit));
+    }
+}
+
+uint32_t BlockWriter::finishBlocks() {
+    if (m_writeModeChosen && !m_streamWriting) {
+        dropOpenSlot(); // room asked for by a frame that never came
+        if (m_framesInBlock > 0) {
+            submitCurrentBlock();
+        }
+        while (!m_pending.empty()) {
+            drainOldest();
+        }
+        return 0;
+    }
+    if (m_framesInBlock == 0) {
+        return 0;
+    }
+    // finishStreamBlock counts the block as closed and empties it.
+    const uint32_t frames = m_framesInBlock;
+    finishStreamBlock();
+    return frames;
+}
+
+void BlockWriter::writeOut(const uint8_t* data, size_t size) {
+    m_file.write(data, size);
+}
+
+// ---- Writing through one stream ----
+
+void BlockWriter::addFrameStreaming(uint32_t frame, const uint8_t* data) {
+    if (m_framesInBlock == 0) {
+        const int level = m_codec->blockLevel(m_file.compressionLevel(), frame == 0);
+        const uint32_t blocksBegun = static_cast<uint32_t>(m_file.blockIndex().size()) + 1;
+        if (!m_codec->beginStream(level, m_curBlock,
+                                  streamBlockBytes(frame, m_curBlock == 0, blocksBegun))) {
+            m_file.markWriteFailed();
+            return;
+        }
+        m_file.blockIndex().emplace_back(frame, m_file.tell());
+    }
+    m_layout.forEachStoredPiece(data, [this](const uint8_t* piece, size_t length) {
+        if (!m_codec->feedStream(piece, length, m_curBlock, m_sink)) {
+            m_file.markWriteFailed(); // the rest of the piece is lost
+        }
+    });
+    m_codec->frameFed(m_sink);
+    const uint32_t before = m_framesInBlock++;
+    if (blockComplete(before, m_curBlock == 0, static_cast<uint32_t>(m_file.blockIndex().size()))) {
+        finishStreamBlock();
+    }
+}
+
+uint64_t BlockWriter::streamBlockBytes(uint32_t firstFrame, bool firstBlock,
+                                       uint32_t blocksBegun) const {
+    const uint32_t frameCount = m_file.frameCount();
+    if (firstFrame >= frameCount) {
+        return BlockCodec::kUnknownSize; // frames past the header's count
+    }
+    // The frames blockComplete lets into the block, up to the last one.
+    uint64_t frames = frameCount - firstFrame;
+    if (blocksBegun < m_maxBlocks) {
+        frames = std::min<uint64_t>(frames, std::max<uint32_t>(m_framesPerBlock, 1));
+    }
+    if (firstBlock) {
+        frames = std::min<uint64_t>(frames, kFirstBlockFrames);
+    }
+    uint64_t frameBytes = m_file.channelCount();
+    if (!m_file.sparseRanges().empty()) {
+        frameBytes = 0;
+        for (const auto& range : m_file.sparseRanges()) {
+            frameBytes += range.second;
+        }
+    }
+    return frames * frameBytes;
+}
+
+void BlockWriter::finishStreamBlock() {
+    if (!m_codec->finishStream(m_curBlock, m_sink)) {
+        m_file.markWriteFailed();
+    }
+    ++m_curBlock;
+    m_framesInBlock = 0;
+}
+
+// ---- Writing on the worker pool ----
+
+uint8_t* BlockWriter::frameSlot(uint32_t frame) {
+    if (!m_writeModeChosen) {
+        chooseWriteMode();
+    }
+    const size_t frameSize = m_file.channelCount();
+    if (m_streamWriting || !m_layout.storesWholeFrames() || frameSize == 0) {
+        return nullptr;
+    }
+    if (!m_blockBegun) {
+        beginParallelBlock(frame);
+    }
+    gatherStoredFrames();
+    if (!m_slotOpen) {
+        m_blockData.resize(m_blockData.size() + frameSize);
+        m_slotOpen = true;
+    }
+    return m_blockData.data() + m_blockData.size() - frameSize;
+}
+
+void BlockWriter::addFrameParallel(uint32_t frame, const uint8_t* data) {
+    if (!m_blockBegun) {
+        beginParallelBlock(frame);
+    }
+    gatherStoredFrames();
+    if (m_slotOpen) {
+        const uint8_t* slot = m_blockData.data() + m_blockData.size() - m_file.channelCount();
+        if (data == slot) {
+            m_slotOpen = false;
+            countFrameIntoBlock(nullptr);
+            return;
+        }
+        dropOpenSlot(); // the frame comes from elsewhere
+    }
+    countFrameIntoBlock(data);
+}
+
+uint32_t BlockWriter::addStoredFrames(uint32_t first, uint32_t count,
+                                      const std::shared_ptr<const StoredFrames>& frames) {
+    if (!m_writeModeChosen) {
+        chooseWriteMode();
+    }
+    const uint32_t frameSize = m_file.channelCount();
+    if (m_streamWriting || !m_layout.storesWholeFrames() || frameSize == 0 || !frames ||
+        frames->frameSize() != frameSize) {
+        return 0;
+    }
+    uint32_t taken = 0;
+    // A lost write fails the file: the frames after it would only cost time.
+    for (; taken < count && !m_file.writeFailed(); ++taken) {
+        addStoredFrame(first + taken, frames);
+    }
+    return taken;
+}
+
+void BlockWriter::addStoredFrame(uint32_t frame,
+                                 const std::shared_ptr<const StoredFrames>& frames) {
+    if (!m_blockBegun) {
+        beginParallelBlock(frame);
+    }
+    dropOpenSlot(); // room asked for and not used
+    const bool joinsStored = m_framesInBlock == 0 || m_blockStored == frames;
+    if (joinsStored && frame == m_blockStartFrame + m_framesInBlock) {
+        m_blockStored = frames;
+    } else {
+        // The block holds frames handed over otherwise (or is not in this
+        // source's order): this one is read now, behind them.
+        gatherStoredFrames();
+        const size_t at = m_blockData.size();
+        m_blockData.resize(at + frames->frameSize());
+        frames->read(frame, 1, m_blockData.data() + at);
+    }
+    countFrameIntoBlock(nullptr);
+}
+
+void BlockWriter::gatherStoredFrames() {
+    if (!m_blockStored) {
+        return;
+    }
+    const auto stored = std::exchange(m_blockStored, nullptr);
+    m_blockData.resize(static_cast<size_t>(m_framesInBlock) * m_file.channelCount());
+    stored->read(m_blockStartFrame, m_framesInBlock, m_blockData.data());
+}
+
+void BlockWriter::beginParallelBlock(uint32_t frame) {
+    m_blockBegun = true;
+    ++m_blocksStarted;
+    m_blockStartFrame = frame;
+    m_blockLevel = m_codec->blockLevel(m_file.compressionLevel(), frame == 0);
+    if (m_blockData.capacity() == 0 && m_spareBlockData.capacity() > 0) {
+        m_blockData = std::move(m_spareBlockData);
+        m_spareBlockData = BlockBytes();
+        m_blockData.clear();
+    } else if (m_blockData.capacity() == 0 && restedLongEnough()) {
+        m_blockData = std::move(m_restingBlocks.front().data);
+        m_restingBlocks.pop_front();
+        m_blockData.clear();
+        // Blocks of uneven size can let several rest long enough at once;
+        // one is taken per block, so the others only hold memory.
+        while (restedLongEnough()) {
+            m_restingBlocks.pop_front();
+        }
+    }
+    // One allocation per block at most, not one per frame. The last block
+    // the table allows takes every remaining frame (fewer than two
+    // blocks' worth): growing into it would copy the whole block.
+    uint64_t frames = std::max(m_framesPerBlock, 10u);
+    if (m_blocksStarted >= m_maxBlocks && frame < m_file.frameCount()) {
+        frames = std::clamp<uint64_t>(m_file.frameCount() - frame, frames,
+                                      2 * static_cast<uint64_t>(frames));
+    }
+    m_blockData.reserve(static_cast<size_t>(frames * m_file.channelCount()));
+}
+
+bool BlockWriter::restedLongEnough() const {
+    return !m_restingBlocks.empty() &&
+           m_bytesGathered - m_restingBlocks.front().gatheredBefore >= kBlockReuseDistance;
+}
+
+void BlockWriter::dropOpenSlot() {
+    if (m_slotOpen) {
+        m_slotOpen = false;
+        m_blockData.resize(m_blockData.size() - m_file.channelCount());
+    }
+}
+
+void BlockWriter::countFrameIntoBlock(const uint8_t* data) {
+    // Every frame is cut into the same pieces; the codec is told them once.
+    const bool firstFrame = m_framePieces.empty();
+    if (!data) {
+        if (firstFrame) {
+            m_framePieces.push_back(m_file.channelCount());
+        }
+    } else {
+        m_layout.forEachStoredPiece(data, [this, firstFrame](const uint8_t* piece, size_t length) {
+            if (firstFrame) {
+                m_framePieces.push_back(length);
+            }
+            if (length == 0) {
+                return; // a frame of no channels: nothing to gather
+            }
+            // resize leaves the bytes alone, so that they are written once
+            const size_t at = m_blockData.size();
+            m_blockData.resize(at + length);
+            std::memcpy(m_blockData.data() + at, piece, length);
+        });
+    }
+    const uint32_t before = m_framesInBlock++;
+    if (blockComplete(before, m_blocksStarted == 1, m_blocksStarted)) {
+        submitCurrentBlock();
+    }
+}
+
+void BlockWriter::submitCurrentBlock() {
+    auto block = std::make_shared<ParallelBlock>();
+    block->firstFrame = m_blockStartFrame;
+    block->index = m_blocksStarted - 1;
+    block->level = m_blockLevel;
+    if (m_blockStored) {
+        // Sized here, filled by the worker: the buffer is not touched yet.
+        m_blockData.resize(static_cast<size_t>(m_framesInBlock) * m_file.channelCount());
+        block->stored = std::exchange(m_blockStored, nullptr);
+        block->frames = m_framesInBlock;
+    }
+    block->data = std::move(m_blockData);
+    m_blockData = BlockBytes();
+    m_blockBegun = false;
+    const uint64_t size = block->data.size();
+    block->gatheredBefore = m_bytesGathered;
+    m_bytesGathered += size;
+    // At most one block per worker in flight, and at most 512 MiB of them
+    // (a single larger block is still admitted once all before it are out).
+    while (!m_pending.empty()) {
+        if (m_pending.size() < m_compressWorkers && m_bytesInFlight + size <= kMaxBytesInFlight) {
+            break;
+        }
+        drainOldest();
+    }
+    m_bytesInFlight += size;
+    if (!m_spareCompressed.empty()) {
+        block->compressed = std::move(m_spareCompressed.back());
+        m_spareCompressed.pop_back();
+    }
+    if (!m_pool) {
+        // Without a second hardware thread the blocks are compressed here.
+        m_pool =
+            m_hardwareThreads > 1 ? SharedWorkers::compute() : std::make_shared<WorkerPool>(0, 1);
+    }
+    const BlockCodec& codec = *m_codec;
+    auto& compressors = m_compressors;
+    const BlockCodec::FramePieces& pieces = m_framePieces;
+    WorkerPool::Ticket ticket = m_pool->submit([&codec, &compressors, &pieces, block](size_t) {
+        if (block->stored) {
+            block->stored->read(block->firstFrame, block->frames, block->data.data());
+        }
+        auto compressor = compressors.take([&codec] { return codec.newCompressor(); });
+        block->compressedSize =
+            codec.compressBlock(*compressor, block->data.data(), block->data.size(), pieces,
+                                block->level, block->index, block->compressed);
+        compressors.giveBack(std::move(compressor));
+    });
+    m_pending.push_back({ticket, std::move(block)});
+    m_framesInBlock = 0;
+}
+
+void BlockWriter::drainOldest() {
+    PendingBlock pending = std::move(m_pending.front());
+    m_pending.pop_front();
+    const bool ran = m_pool->wait(pending.ticket);
+    ParallelBlock& block = *pending.block;
+    m_bytesInFlight -= block.data.size();
+    m_file.blockIndex().emplace_back(block.firstFrame, m_file.tell());
+    if (ran && block.compressedSize > 0) {
+        writeOut(block.compressed.data(), block.compressedSize);
+    } else if (!block.data.empty()) {
+        m_file.markWriteFailed(); // the block's frames are lost
+    }
+    // Each submission writes one block and begins one, so one spare is
+    // enough, and buffers rest for as many blocks as the reuse distance
+    // spans, no more.
+    if (block.stored) {
+        m_spareBlockData = std::move(block.data);
+    } else if (block.data.capacity() > 0) {
+        m_restingBlocks.push_back({std::move(block.data), block.gatheredBefore});
+    }
+    if (!block.compressed.empty()) {
+        m_spareCompressed.push_back(std::move(block.compressed));
+    }
+}
+
+void BlockWriter::writeBlockTable() {
+    auto& offsets = m_file.blockIndex();
+    const uint64_t end = m_file.tell();
+    m_file.seek(kBlockTableStart);
+    if (offsets.empty()) {
+        LOG_ERROR("Error writing fseq file.  No compressed blocks created.");
+        // The header writer set the channel data offset; a write-only stream
+        // cannot be read back.
+        offsets.emplace_back(0, m_file.channelDataOffset());
+    }
+    const size_t count = offsets.size();
+    offsets.emplace_back(kClosingEntryFrame, end);
+    // After a lost write the offsets are where the stream stood, not where
+    // blocks end: the file is given up, and its lengths are no fault of theirs.
+    const bool checkLengths = !m_file.writeFailed();
+    for (size_t i = 0; i < count; ++i) {
+        const uint64_t length = offsets[i + 1].second - offsets[i].second;
+        if (checkLengths && length > m_maxBlockLength) {
+            LOG_ERROR("Compressed block %d of %llu bytes does not fit the block table",
+                      static_cast<int>(i), static_cast<unsigned long long>(length));
+            m_file.markWriteFailed();
+        }
+        uint8_t entry[8];
+        writeU32(entry, offsets[i].first);
+        writeU32(entry + 4, static_cast<uint32_t>(length));
+        m_file.write(entry, sizeof entry);
+    }
+    offsets.pop_back();
+    m_file.seek(end);
+}
