@@ -19,10 +19,11 @@ constexpr uint64_t kBulkBudget = 268435456;
 
 BlockReader::BlockReader(HandlerFile file, std::unique_ptr<BlockDecoder> decoder,
                          const HandlerOptions& options, uint32_t& curBlock,
-                         NotWithinBlock notWithinBlock)
+                         NotWithinBlock notWithinBlock, ReadAhead readAhead)
     : m_file(file), m_layout(file), m_curBlock(curBlock),
       m_notWithinBlock(std::move(notWithinBlock)), m_hardwareThreads(options.plannedThreads()),
-      m_maxDecodedWindow(options.maxDecodedWindow), m_decoder(std::move(decoder)) {}
+      m_readAhead(readAhead), m_maxDecodedWindow(options.maxDecodedWindow),
+      m_decoder(std::move(decoder)) {}
 
 bool BlockReader::loadedBlockServes(uint32_t frame) const {
     const auto& offsets = m_file.blockIndex();
@@ -324,6 +325,9 @@ void BlockReader::decideBulkRead() {
     const auto& offsets = m_file.blockIndex();
     if (m_file.usageHint() != 1 || offsets.size() < 3 || m_hardwareThreads <= 1 ||
         !m_decoder->another()) {
+        return;
+    }
+    if (m_readAhead == ReadAhead::withDamageReport && !m_file.damageReport()) {
         return;
     }
     // A slot holds no more of a block than its compressed bytes can decode

@@ -40,10 +40,15 @@ class BlockReader {
     // Reports a frame that the loaded block (of frames frames from first)
     // does not hold, in the handler's words.
     using NotWithinBlock = std::function<void(uint32_t frame, uint32_t first, uint32_t frames)>;
+    // Whom the read-ahead serves: any caller that reads in order, or only
+    // one that set a damage report. Without one, damage is told in log
+    // lines, and those of the read-ahead are its own.
+    enum class ReadAhead { always, withDamageReport };
 
     // curBlock is the handler's number of the loaded block.
     BlockReader(HandlerFile file, std::unique_ptr<BlockDecoder> decoder,
-                const HandlerOptions& options, uint32_t& curBlock, NotWithinBlock notWithinBlock);
+                const HandlerOptions& options, uint32_t& curBlock, NotWithinBlock notWithinBlock,
+                ReadAhead readAhead);
     BlockReader(const BlockReader&) = delete;
     BlockReader& operator=(const BlockReader&) = delete;
 
@@ -115,6 +120,7 @@ class BlockReader {
     uint32_t& m_curBlock;
     NotWithinBlock m_notWithinBlock;
     const unsigned m_hardwareThreads;
+    const ReadAhead m_readAhead;
     const uint64_t m_maxDecodedWindow;
     uint64_t m_blocksRead = 0;
     uint64_t m_bytesDecoded = 0;

@@ -4,14 +4,17 @@
 
 V2CompressedHandler::V2CompressedHandler(V2FSEQFile* file, std::unique_ptr<BlockCodec> codec,
                                          std::unique_ptr<BlockDecoder> decoder,
-                                         const HandlerOptions& options)
+                                         const HandlerOptions& options,
+                                         BlockReader::ReadAhead readAhead)
     : V2Handler(file),
       m_writer(m_file, std::move(codec), options,
                BlockCounters{m_framesPerBlock, m_framesInBlock, m_curBlock, m_maxBlocks}),
-      m_reader(m_file, std::move(decoder), options, m_curBlock,
-               [this](uint32_t frame, uint32_t first, uint32_t frames) {
-                   reportNotWithinBlock(frame, first, frames);
-               }) {
+      m_reader(
+          m_file, std::move(decoder), options, m_curBlock,
+          [this](uint32_t frame, uint32_t first, uint32_t frames) {
+              reportNotWithinBlock(frame, first, frames);
+          },
+          readAhead) {
     if (m_file && !m_file.blockIndex().empty()) {
         m_maxBlocks = static_cast<uint32_t>(m_file.blockIndex().size() - 1);
     }
@@ -64,6 +67,9 @@ V2CompressedHandler::BlockExtent V2CompressedHandler::blockExtent(uint32_t block
 }
 
 std::unique_ptr<FSEQFile::FrameData> V2CompressedHandler::getFrame(uint32_t frame) {
+    if (m_reader.readsAhead()) {
+        return m_reader.readAhead(frame);
+    }
     return m_reader.readSequential(frame);
 }
 

@@ -51,7 +51,8 @@ class V2CompressedHandler : public V2Handler {
     static constexpr uint64_t kMaxBlockLength = HandlerOptions::kMaxBlockLength;
 
     V2CompressedHandler(V2FSEQFile* file, std::unique_ptr<BlockCodec> codec,
-                        std::unique_ptr<BlockDecoder> decoder, const HandlerOptions& options);
+                        std::unique_ptr<BlockDecoder> decoder, const HandlerOptions& options,
+                        BlockReader::ReadAhead readAhead);
     ~V2CompressedHandler() override;
 
     uint32_t computeMaxBlocks(int maxBlocks = 255) override;

@@ -6,7 +6,8 @@
 
 V2ZLIBCompressionHandler::V2ZLIBCompressionHandler(V2FSEQFile* file, const HandlerOptions& options)
     : V2CompressedHandler(file, std::make_unique<ZlibBlockCodec>(),
-                          std::make_unique<ZlibBlockDecoder>(), options) {}
+                          std::make_unique<ZlibBlockDecoder>(), options,
+                          BlockReader::ReadAhead::withDamageReport) {}
 
 V2ZLIBCompressionHandler::~V2ZLIBCompressionHandler() = default;
 

@@ -8,7 +8,9 @@
 // Channel data as blocks of frames, each block one zlib stream: the block
 // writer and the reader of the base with a ZlibBlockCodec and a
 // ZlibBlockDecoder. A block is inflated whole when it fits the decoded
-// window, else through the window as it is needed.
+// window, else through the window as it is needed. A caller that reads in
+// order and set a damage report gets the blocks ahead decoded on workers:
+// its frames and reports are those of reading block by block.
 class V2ZLIBCompressionHandler : public V2CompressedHandler {
   public:
     explicit V2ZLIBCompressionHandler(V2FSEQFile* file, const HandlerOptions& options = {});

@@ -10,7 +10,8 @@
 
 V2ZSTDCompressionHandler::V2ZSTDCompressionHandler(V2FSEQFile* file, const HandlerOptions& options)
     : V2CompressedHandler(file, std::make_unique<ZstdBlockCodec>(options.plannedThreads()),
-                          std::make_unique<ZstdBlockDecoder>(), options) {
+                          std::make_unique<ZstdBlockDecoder>(), options,
+                          BlockReader::ReadAhead::always) {
     LOG_DEBUG("  Prepared to read/write a ZSTD compress fseq file.");
 }
 

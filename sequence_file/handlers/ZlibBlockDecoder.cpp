@@ -1,6 +1,7 @@
 #include "sequence_file/handlers/ZlibBlockDecoder.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -16,6 +17,14 @@ constexpr size_t kScratchBytes = 65536;
 
 uint64_t ZlibBlockDecoder::decodableBound(const uint8_t*, size_t size) const {
     return static_cast<uint64_t>(size) * kMaxDeflateRatio + kDeflateSlack;
+}
+
+uint64_t ZlibBlockDecoder::unseenBound(uint64_t size) const {
+    return size * kMaxDeflateRatio + kDeflateSlack;
+}
+
+std::unique_ptr<BlockDecoder> ZlibBlockDecoder::another() const {
+    return std::make_unique<ZlibBlockDecoder>();
 }
 
 bool ZlibBlockDecoder::restart(const uint8_t* data, size_t size) {

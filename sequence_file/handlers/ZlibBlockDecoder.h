@@ -3,6 +3,10 @@
 #include "sequence_file/handlers/BlockDecoder.h"
 #include "sequence_file/handlers/ZlibStream.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
 // Inflates a block that is one zlib stream, a whole block at once when it
 // fits the reader's window.
 class ZlibBlockDecoder : public BlockDecoder {
@@ -12,6 +16,8 @@ class ZlibBlockDecoder : public BlockDecoder {
     Step decode(uint8_t* out, size_t room) override;
     const char* finish(uint64_t frameBytes) override;
     bool decodesWholeBlocks() const override { return true; }
+    std::unique_ptr<BlockDecoder> another() const override;
+    uint64_t unseenBound(uint64_t size) const override;
 
   private:
     // zlib counts in 32 bits: input goes in pieces.

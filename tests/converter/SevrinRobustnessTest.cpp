@@ -275,8 +275,9 @@ TEST(DamagedSourceReadAhead, GivesTheBytesAndLinesOfReadingBlockByBlock) {
             EXPECT_EQ(ahead.lines, byBlock.lines);
             EXPECT_EQ(ahead.bytes, byBlock.bytes);
             EXPECT_FALSE(byBlock.readAhead);
-            // zstd decodes ahead wherever the process may use two processors.
-            if (type == CompressionType::zstd && std::thread::hardware_concurrency() > 1) {
+            // Both decode ahead wherever the process may use two processors
+            // (the converter always sets a damage report).
+            if (std::thread::hardware_concurrency() > 1) {
                 EXPECT_TRUE(ahead.readAhead);
             }
         }

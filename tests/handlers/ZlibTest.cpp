@@ -3,6 +3,7 @@
 #include "HandlerTestSupport.h"
 #include "LogCapture.h"
 #include "TempDir.h"
+#include "sequence_file/FrameDamage.h"
 #include "sequence_file/V2FSEQFile.h"
 #include "sequence_file/handlers/V2ZLIBCompressionHandler.h"
 #include "sequence_file/handlers/ZlibBlockCodec.h"
@@ -10,7 +11,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <gtest/gtest.h>
+#include <memory>
 #include <ostream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -239,6 +243,85 @@ TEST(ZlibDamagedBlock, HeaderCountingFewerFramesIsNotDamage) {
         ASSERT_EQ(frameBytes(*file, f), fullFrame(f, kDeflatedChannels)) << f;
     }
     EXPECT_EQ(log.errors(), 0u) << log.text();
+}
+
+// What a reader of every frame in order sees of a file.
+struct ZlibReadOutcome {
+    std::vector<std::vector<uint8_t>> frames;
+    std::vector<LogLine> lines;
+    std::vector<FrameDamage::Stretch> stretches;
+    bool readAhead = false;
+};
+
+ZlibReadOutcome readInOrder(const std::string& path, int hint, bool report) {
+    ZlibReadOutcome outcome;
+    LogCapture log;
+    auto file = openFile(path, 4);
+    EXPECT_TRUE(file);
+    if (!file) {
+        return outcome;
+    }
+    file->setUsageHint(hint);
+    const auto damage = std::make_shared<FrameDamage>();
+    if (report) {
+        file->setDamageReport(damage);
+    }
+    for (uint32_t f = 0; f < file->m_seqNumPeriods; ++f) {
+        outcome.frames.push_back(frameBytes(*file, f));
+    }
+    outcome.readAhead = handlerStatistics(*file).readAheadSlots > 0;
+    file.reset();
+    for (const LogLine& line : log.lines()) {
+        if (line.text.find("Bulk read") == std::string::npos) {
+            outcome.lines.push_back(line); // the line saying how the file is read aside
+        }
+    }
+    outcome.stretches = damage->stretches();
+    return outcome;
+}
+
+// A caller that reads in order and set a damage report gets zlib blocks
+// decoded ahead, with every frame, line and reported stretch of reading block
+// by block, whatever the damage; without a report the blocks are read one by
+// one, as the log lines of the read-ahead are not zlib's.
+TEST(ZlibReadAhead, WithADamageReportGivesWhatReadingBlockByBlockGives) {
+    TempDir dir;
+    const std::string path = dir.path("show.fseq");
+    WriteSpec spec;
+    spec.type = CompressionType::zlib;
+    spec.frames = 1000;
+    spec.level = 6;
+    ASSERT_TRUE(writeFile(path, spec));
+    const auto clean = readBytes(path);
+    const StoredBlock block = blockTable(clean)[3];
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> files = {{"intact", clean}};
+    for (uint64_t at = 0; at < block.length; at += block.length / 12) {
+        auto changed = clean;
+        changed[block.offset + at] ^= 0x24;
+        files.emplace_back("byte " + std::to_string(at) + " changed", changed);
+    }
+    for (const uint64_t end :
+         {block.offset + block.length / 2, uint64_t{block.offset}, clean.size() - 10}) {
+        files.emplace_back("cut at " + std::to_string(end),
+                           std::vector<uint8_t>(clean.begin(), clean.begin() + end));
+    }
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        writeBytes(path, bytes);
+        for (bool report : {true, false}) {
+            SCOPED_TRACE(report ? "damage report" : "log");
+            const ZlibReadOutcome ahead = readInOrder(path, 1, report);
+            const ZlibReadOutcome byBlock = readInOrder(path, 0, report);
+            EXPECT_EQ(ahead.readAhead, report);
+            EXPECT_FALSE(byBlock.readAhead);
+            EXPECT_EQ(ahead.frames, byBlock.frames);
+            EXPECT_EQ(ahead.lines, byBlock.lines);
+            EXPECT_EQ(ahead.stretches, byBlock.stretches);
+            if (report) {
+                EXPECT_EQ(byBlock.stretches.empty(), name == "intact"); // each damage is found
+            }
+        }
+    }
 }
 
 } // namespace
