@@ -8,7 +8,6 @@
 #include "sequence_file/StoredFrames.h"
 #include "sequence_file/UncompressedFrameData.h"
 #include "sequence_file/V2FSEQFile.h"
-#include "sequence_file/handlers/V2Handler.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -174,7 +173,7 @@ int ConversionPipeline::convert(const std::string& outputPath) {
         spdlog::critical("Error writing the header of output file: {}", outputPath);
         return 1;
     }
-    const auto size = knownSize(*dest);
+    const auto size = dest->knownSize();
     if (size && !destinationFile.hasRoomFor(*size)) {
         return 1;
     }
@@ -259,8 +258,8 @@ uint32_t ConversionPipeline::framesBeforeSourceEnd(bool whole) const {
     if ((v2 && v2->m_compressionType != CompressionType::none) || frameSize == 0) {
         return frames;
     }
-    const uint64_t dataOffset = m_source.m_seqChanDataOffset;
-    const uint64_t fileSize = m_source.m_fileSize;
+    const uint64_t dataOffset = m_source.channelDataOffset();
+    const uint64_t fileSize = m_source.fileSize();
     if (fileSize <= dataOffset) {
         return 0;
     }
@@ -330,22 +329,4 @@ const uint8_t* ConversionPipeline::stagedFrame(const Layout& layout, const uint8
         pos += count;
     }
     return packed;
-}
-
-// The destination's size when it is known before its frames are written:
-// uncompressed frames have a fixed size.
-std::optional<uint64_t> ConversionPipeline::knownSize(const FSEQFile& dest) {
-    const auto* v2 = dynamic_cast<const V2FSEQFile*>(&dest);
-    if (v2 && v2->m_handler->getCompressionType() != 0) {
-        return std::nullopt;
-    }
-    uint64_t size = dest.m_seqChanDataOffset +
-                    static_cast<uint64_t>(dest.m_seqNumPeriods) * dest.m_seqChannelCount;
-    if (v2) {
-        const auto& placed = v2->m_handler->m_extendedDataOffsets;
-        for (size_t i = 0; i < placed.size() && i < v2->m_variableHeaders.size(); ++i) {
-            size += placed[i] != 0 ? v2->m_variableHeaders[i].data.size() : 0;
-        }
-    }
-    return size;
 }

@@ -2,18 +2,22 @@
 
 #include "sequence_file/ChannelRange.h"
 #include "sequence_file/CompressionType.h"
-#include "sequence_file/FileStream.h"
 #include "sequence_file/VariableHeader.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+// Internal to the library; the installed headers only name them.
+class FileStream;
 class FrameDamage;
 class StoredFrames;
 class UncompressedFrameData;
+class HandlerFile;
+class FileInternals;
 
 // One sequence file being read or written, whatever its version. Made only by
 // the factories; the caller owns it. It owns its stream (and, for version 2,
@@ -106,6 +110,13 @@ class FSEQFile {
     // compressed or described), so that close() reports it.
     void markWriteFailed() { m_writeFailed = true; }
     const std::vector<uint8_t>& memoryImage() const { return m_memoryImage; }
+    // Size of the file when it was opened for reading; 0 for a new file.
+    uint64_t fileSize() const { return m_fileSize; }
+    // Where the frames begin: the header's length, once read or written.
+    uint64_t channelDataOffset() const { return m_seqChanDataOffset; }
+    // The size the finished file will have, when its header fixes it
+    // (uncompressed frames); none for compressed frames.
+    virtual std::optional<uint64_t> knownSize() const;
 
     std::string m_seqFilename;
     uint64_t m_seqId = 0;
@@ -116,11 +127,6 @@ class FSEQFile {
     int32_t m_seqVersionMinor = 0;
     int32_t m_usageHint = 0;
     std::vector<VariableHeader> m_variableHeaders;
-    uint64_t m_fileSize = 0;
-    uint64_t m_seqChanDataOffset = 0;
-    FileStream m_fileStream;
-    std::vector<uint8_t> m_memoryImage;
-    uint64_t m_memoryPos = 0;
 
   protected:
     // Writing constructor: creates (truncates) the file, or prepares a memory image.
@@ -164,11 +170,21 @@ class FSEQFile {
     // file within the kernel where it copies between the two.
     uint32_t copyStoredFrames(uint32_t first, uint32_t count, const StoredFrames& frames);
 
+    uint64_t m_fileSize = 0;
+    uint64_t m_seqChanDataOffset = 0;
+    // Never null: a stream that is not open when the file has none.
+    std::unique_ptr<FileStream> m_fileStream;
     bool m_writeFailed = false;
     std::shared_ptr<FrameDamage> m_damage;
 
   private:
+    // The handlers reach the file's private state through HandlerFile alone;
+    // FileInternals is the tests' view of it (tests/support).
     friend class HandlerFile;
+    friend class FileInternals;
+
+    std::vector<uint8_t> m_memoryImage;
+    uint64_t m_memoryPos = 0;
 
     // Set for the length of one readFrameInto.
     uint8_t* m_frameTarget = nullptr;

@@ -1,6 +1,7 @@
 #include "sequence_file/V1FSEQFile.h"
 
 #include "sequence_file/ByteOrder.h"
+#include "sequence_file/FileStream.h"
 #include "sequence_file/HeaderLayout.h"
 #include "sequence_file/LibraryLog.h"
 #include "sequence_file/StoredFrames.h"
@@ -30,7 +31,7 @@ V1FSEQFile::V1FSEQFile(const std::string& filename, FileStream stream,
                        const std::vector<uint8_t>& header)
     : FSEQFile(filename, std::move(stream), header) {
     parseVariableHeaders(header, kV1FixedHeader);
-    m_seqId = static_cast<uint64_t>(m_fileStream.modificationTime());
+    m_seqId = static_cast<uint64_t>(m_fileStream->modificationTime());
 }
 
 V1FSEQFile::~V1FSEQFile() = default;
@@ -73,16 +74,16 @@ uint64_t V1FSEQFile::readStoredFrame(uint32_t frame, UncompressedFrameData& data
                                      UncompressedRangeRead::Wording::namesFrame, m_damage.get());
     return read.readRanges(
         [this](uint64_t offset, uint8_t* buffer, size_t length) {
-            return m_fileStream.readAt(offset, buffer, length);
+            return m_fileStream->readAt(offset, buffer, length);
         },
         frame, m_readRanges, data.m_data.get(), data.m_size);
 }
 
 std::unique_ptr<StoredFrames> V1FSEQFile::storedFrames() const {
-    if (!readsWholeFrames(m_readRanges) || !m_fileStream.isOpen()) {
+    if (!readsWholeFrames(m_readRanges) || !m_fileStream->isOpen()) {
         return nullptr;
     }
-    return StoredFrames::open(m_fileStream, m_seqChanDataOffset, m_seqChannelCount,
+    return StoredFrames::open(*m_fileStream, m_seqChanDataOffset, m_seqChannelCount,
                               UncompressedRangeRead::Wording::namesFrame, m_damage);
 }
 

@@ -25,9 +25,12 @@ class V1FSEQFile : public FSEQFile {
     uint32_t getMaxChannel() const override { return m_seqChannelCount; }
 
     ChannelRangeList m_readRanges;
-    uint32_t m_frameDataSize = 0;
 
   private:
+    friend class FileInternals;
+
+    uint32_t m_frameDataSize = 0;
+
     bool storeHeader();
     // Reads the frame's channels into data; returns how many bytes from its
     // start hold what was read.

@@ -1,6 +1,7 @@
 #include "sequence_file/V2FSEQFile.h"
 
 #include "sequence_file/ByteOrder.h"
+#include "sequence_file/FileStream.h"
 #include "sequence_file/HeaderLayout.h"
 #include "sequence_file/LibraryLog.h"
 #include "sequence_file/StoredFrames.h"
@@ -328,6 +329,20 @@ uint32_t V2FSEQFile::getMaxChannel() const {
     return static_cast<uint32_t>(std::min<uint64_t>(result, UINT32_MAX));
 }
 
+// Uncompressed frames have a fixed size; the extended variable headers that
+// the header placed behind them add their data.
+std::optional<uint64_t> V2FSEQFile::knownSize() const {
+    if (!m_handler || m_handler->getCompressionType() != 0) {
+        return std::nullopt;
+    }
+    uint64_t size = *FSEQFile::knownSize();
+    const auto& placed = m_handler->m_extendedDataOffsets;
+    for (size_t i = 0; i < placed.size() && i < m_variableHeaders.size(); ++i) {
+        size += placed[i] != 0 ? m_variableHeaders[i].data.size() : 0;
+    }
+    return size;
+}
+
 void V2FSEQFile::addFrame(uint32_t frame, const uint8_t* data) {
     guardWriting("adding a frame", [&] { m_handler->addFrame(frame, data); });
 }
@@ -340,10 +355,10 @@ uint8_t* V2FSEQFile::frameSlot(uint32_t frame) {
 
 std::unique_ptr<StoredFrames> V2FSEQFile::storedFrames() const {
     if (m_compressionType != CompressionType::none || !m_sparseRanges.empty() ||
-        !readsWholeFrames(m_readRanges) || !m_fileStream.isOpen()) {
+        !readsWholeFrames(m_readRanges) || !m_fileStream->isOpen()) {
         return nullptr;
     }
-    return StoredFrames::open(m_fileStream, m_seqChanDataOffset, m_seqChannelCount,
+    return StoredFrames::open(*m_fileStream, m_seqChanDataOffset, m_seqChannelCount,
                               UncompressedRangeRead::Wording::plain, m_damage);
 }
 

@@ -6,6 +6,7 @@
 // own, and rooms it asked for and never used, the file must come out byte
 // for byte the same.
 #include "FileBytes.h"
+#include "FileInternals.h"
 #include "HandlerTestSupport.h"
 #include "TempDir.h"
 #include "sequence_file/StoredFrames.h"
@@ -196,7 +197,7 @@ void expectSameHoweverFed(const TempDir& dir, const WriteSpec& spec,
 uint32_t framesPerBlock(const WriteSpec& spec) {
     auto file = createFile("-memory-", spec);
     file->writeHeader();
-    return dynamic_cast<V2CompressedHandler&>(*asV2(*file).m_handler).m_framesPerBlock;
+    return dynamic_cast<V2CompressedHandler&>(FileInternals::handler(asV2(*file))).m_framesPerBlock;
 }
 
 struct SlotCase {

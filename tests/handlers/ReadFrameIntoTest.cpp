@@ -348,7 +348,7 @@ TEST(StoredFrames, CopiedWithinTheKernelWhereTheyLieAlike) {
         const std::string path = c.make(dir);
         auto file = openFile(path);
         file->prepareRead({{0, kChannels}}, 0);
-        const uint64_t dataOffset = file->m_seqChanDataOffset;
+        const uint64_t dataOffset = file->channelDataOffset();
         std::shared_ptr<const StoredFrames> stored = file->storedFrames();
         ASSERT_TRUE(stored);
         file.reset();

@@ -1,4 +1,5 @@
 #include "FileBytes.h"
+#include "FileInternals.h"
 #include "HandlerTestSupport.h"
 #include "LogCapture.h"
 #include "TempDir.h"
@@ -313,7 +314,7 @@ TEST(ZstdStreamWriting, BlocksAboveTheParallelLimitAreStreamed) {
         ASSERT_TRUE(file->close());
         auto reread = openFile(path, 1);
         ASSERT_TRUE(reread);
-        ASSERT_EQ(asV2(*reread).m_frameOffsets.size(), 31u); // 30 blocks and the end
+        ASSERT_EQ(FileInternals::blockIndex(asV2(*reread)).size(), 31u); // 30 blocks and the end
         for (uint32_t f = 0; f < spec.frames; ++f) {
             ASSERT_EQ(frameBytes(*reread, f), fullFrame(f, channels)) << f;
         }

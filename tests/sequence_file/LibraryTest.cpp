@@ -1,6 +1,7 @@
 // The library's logging helper, allocation bounds of opening, and handler
 // failures kept inside the library.
 #include "AllocationWatch.h"
+#include "FileInternals.h"
 #include "Fixtures.h"
 #include "LogCapture.h"
 #include "TempDir.h"
@@ -97,7 +98,7 @@ TEST(HandlerFailure, ThrowingFrameReadIsNullAndLogged) {
         dir.write("d.fseq", v2Fixed({.channels = 4, .frames = 2}).fill(8).data()));
     ASSERT_NE(file, nullptr);
     auto& v2 = dynamic_cast<V2FSEQFile&>(*file);
-    v2.m_handler = std::make_unique<ThrowingHandler>(&v2);
+    FileInternals::setHandler(v2, std::make_unique<ThrowingHandler>(&v2));
     LogCapture log;
     EXPECT_EQ(file->getFrame(1), nullptr);
     EXPECT_EQ(log.reports(),

@@ -1,5 +1,6 @@
 // Frame reading: prepareRead, getFrame and readFrame for version 1,
 // uncompressed version 2 (dense and sparse) and ESEQ files.
+#include "FileInternals.h"
 #include "Fixtures.h"
 #include "LogCapture.h"
 #include "TempDir.h"
@@ -107,7 +108,7 @@ TEST(V1Read, FrameThreeComesFromOffset356) {
     auto bytes = v1File(6);
     auto file = FSEQFile::openFSEQFile(dir.write("v1.fseq", bytes));
     ASSERT_NE(file, nullptr);
-    EXPECT_EQ(file->m_seqChanDataOffset, 56u);
+    EXPECT_EQ(file->channelDataOffset(), 56u);
     ASSERT_EQ(file->m_variableHeaders.size(), 2u);
     // Without prepareRead the whole frame is delivered.
     auto frame = file->getFrame(3);
@@ -146,7 +147,7 @@ TEST(V1Read, PrepareReadCutsRangesAtTheChannelCount) {
         LogCapture log;
         v1.prepareRead(c.request, 0);
         EXPECT_EQ(v1.m_readRanges, c.readRanges) << c.name;
-        EXPECT_EQ(v1.m_frameDataSize, c.frameDataSize) << c.name;
+        EXPECT_EQ(FileInternals::frameDataSize(v1), c.frameDataSize) << c.name;
         auto frame = v1.getFrame(2);
         ASSERT_NE(frame, nullptr);
         EXPECT_EQ(dataOf(*frame), c.data) << c.name;
@@ -324,7 +325,7 @@ TEST(V2Read, PrepareReadSelectsAndReportsRanges) {
         LogCapture log;
         file->prepareRead(c.request, 0);
         EXPECT_EQ(asV2(file).m_readRanges, c.readRanges) << c.name;
-        EXPECT_EQ(asV2(file).m_frameDataSize, c.frameDataSize) << c.name;
+        EXPECT_EQ(FileInternals::frameDataSize(asV2(file)), c.frameDataSize) << c.name;
         EXPECT_EQ(log.reports(), c.reports) << c.name;
         std::vector<LogLine> requests;
         for (const auto& l : log.lines()) {
@@ -372,7 +373,7 @@ TEST(V2Read, ReadRangeBeyondTheChannelsAddsNothing) {
     ASSERT_NE(file, nullptr);
     // Set directly: prepareRead itself never keeps such a range.
     asV2(file).m_readRanges = {{10, 5}, {200, 5}, {20, 5}};
-    asV2(file).m_frameDataSize = 10;
+    FileInternals::frameDataSize(asV2(file)) = 10;
     auto frame = file->getFrame(1);
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(dataOf(*frame), concat({patternSlice(1, 10, 5), patternSlice(1, 20, 5)}));
