@@ -184,6 +184,7 @@ FSEQFile::FSEQFile(const std::string& filename, FileStream stream)
 FSEQFile::FSEQFile(const std::string& filename, FileStream stream,
                    const std::vector<uint8_t>& header)
     : m_seqFilename(filename), m_fileStream(std::make_unique<FileStream>(std::move(stream))) {
+    m_stage = Stage::reading;
     const char* name = m_seqFilename.c_str();
     m_fileStream->seekToEnd();
     m_fileSize = m_fileStream->tell();
@@ -253,6 +254,84 @@ bool FSEQFile::readFrameInto(uint32_t frame, uint8_t* buffer, uint32_t maxChanne
 
 uint8_t* FSEQFile::frameSlot(uint32_t) {
     return nullptr;
+}
+
+bool FSEQFile::mayRead() {
+    if (m_stage == Stage::reading) {
+        return true;
+    }
+    LOG_ERROR("Cannot read from FSEQ file (%s), it was created for writing", m_seqFilename.c_str());
+    return false;
+}
+
+bool FSEQFile::mayWriteHeader() {
+    const char* name = m_seqFilename.c_str();
+    if (m_stage == Stage::created) {
+        m_stage = Stage::header;
+        return true;
+    }
+    if (m_stage == Stage::reading) {
+        LOG_ERROR("Cannot write the header of FSEQ file (%s), it was opened for reading", name);
+        return false;
+    }
+    LOG_ERROR("Header of FSEQ file (%s) is written already", name);
+    m_writeFailed = true;
+    return false;
+}
+
+bool FSEQFile::mayAddFrame(uint32_t frame, const void* data) {
+    const char* name = m_seqFilename.c_str();
+    switch (m_stage) {
+    case Stage::reading:
+        LOG_ERROR("Cannot add frame %u to FSEQ file (%s), it was opened for reading", frame, name);
+        return false;
+    case Stage::created:
+        LOG_ERROR("Frame %u of FSEQ file (%s) comes before its header, not stored", frame, name);
+        break;
+    case Stage::finished:
+        LOG_ERROR("Frame %u of FSEQ file (%s) comes after it was finished, not stored", frame,
+                  name);
+        break;
+    case Stage::header:
+        if (frame != m_nextFrame) {
+            LOG_ERROR("Frame %u of FSEQ file (%s) is out of order, frame %u expected, not stored",
+                      frame, name, m_nextFrame);
+        } else if (frame >= m_seqNumPeriods) {
+            LOG_ERROR("Frame %u of FSEQ file (%s) is beyond its %u frames, not stored", frame, name,
+                      m_seqNumPeriods);
+        } else if (!data) {
+            LOG_ERROR("Frame %u of FSEQ file (%s) has no data, not stored", frame, name);
+        } else {
+            return true;
+        }
+        break;
+    }
+    m_writeFailed = true;
+    return false;
+}
+
+bool FSEQFile::mayFinalize() {
+    const char* name = m_seqFilename.c_str();
+    switch (m_stage) {
+    case Stage::reading:
+        LOG_ERROR("Cannot finish FSEQ file (%s), it was opened for reading", name);
+        return false;
+    case Stage::created:
+        LOG_ERROR("Cannot finish FSEQ file (%s) before its header", name);
+        break;
+    case Stage::finished:
+        LOG_ERROR("FSEQ file (%s) is finished already", name);
+        break;
+    case Stage::header:
+        m_stage = Stage::finished;
+        return true;
+    }
+    m_writeFailed = true;
+    return false;
+}
+
+bool FSEQFile::isNextFrame(uint32_t frame) const {
+    return m_stage == Stage::header && frame == m_nextFrame;
 }
 
 bool FSEQFile::readsWholeFrames(const ChannelRangeList& readRanges) const {

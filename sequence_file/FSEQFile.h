@@ -170,6 +170,21 @@ class FSEQFile {
     // file within the kernel where it copies between the two.
     uint32_t copyStoredFrames(uint32_t first, uint32_t count, const StoredFrames& frames);
 
+    // The order of the calls: a file opened for reading is read, a file
+    // created for writing gets its header once, then frames 0, 1, 2, ...
+    // up to its frame count, then is finished once. A call out of that
+    // order is logged, stores nothing and fails a file being written; these
+    // say whether the call may go on.
+    bool mayRead();
+    bool mayWriteHeader();
+    bool mayAddFrame(uint32_t frame, const void* data);
+    bool mayFinalize();
+    // The frame frameSlot and addStoredFrames may take (no log line: null
+    // or 0 is the answer); room lent past the last frame is never stored.
+    bool isNextFrame(uint32_t frame) const;
+    // count frames from the next one on were stored.
+    void framesAdded(uint32_t count) { m_nextFrame += count; }
+
     uint64_t m_fileSize = 0;
     uint64_t m_seqChanDataOffset = 0;
     // Never null: a stream that is not open when the file has none.
@@ -185,6 +200,10 @@ class FSEQFile {
 
     std::vector<uint8_t> m_memoryImage;
     uint64_t m_memoryPos = 0;
+
+    enum class Stage : uint8_t { reading, created, header, finished };
+    Stage m_stage = Stage::created;
+    uint32_t m_nextFrame = 0;
 
     // Set for the length of one readFrameInto.
     uint8_t* m_frameTarget = nullptr;

@@ -8,6 +8,7 @@
 #include "sequence_file/UncompressedFrameData.h"
 #include "sequence_file/UncompressedRangeRead.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -37,6 +38,9 @@ V1FSEQFile::V1FSEQFile(const std::string& filename, FileStream stream,
 V1FSEQFile::~V1FSEQFile() = default;
 
 void V1FSEQFile::prepareRead(const ChannelRangeList& ranges, uint32_t startFrame) {
+    if (!mayRead()) {
+        return;
+    }
     m_readRanges = ranges;
     m_frameDataSize = 0;
     for (auto& [first, count] : m_readRanges) {
@@ -51,6 +55,9 @@ void V1FSEQFile::prepareRead(const ChannelRangeList& ranges, uint32_t startFrame
 }
 
 std::unique_ptr<FSEQFile::FrameData> V1FSEQFile::getFrame(uint32_t frame) {
+    if (!mayRead()) {
+        return nullptr;
+    }
     if (m_readRanges.empty()) {
         prepareRead({{0, m_seqChannelCount}}, frame);
     }
@@ -90,12 +97,20 @@ std::unique_ptr<StoredFrames> V1FSEQFile::storedFrames() const {
 uint32_t V1FSEQFile::addStoredFrames(uint32_t first, uint32_t count,
                                      const std::shared_ptr<const StoredFrames>& frames) {
     uint32_t taken = 0;
+    if (!isNextFrame(first) || first >= m_seqNumPeriods) {
+        return 0;
+    }
+    count = std::min(count, m_seqNumPeriods - first);
     guardWriting("adding a frame",
                  [&] { taken = frames ? copyStoredFrames(first, count, *frames) : 0; });
+    framesAdded(taken);
     return taken;
 }
 
 bool V1FSEQFile::writeHeader() {
+    if (!mayWriteHeader()) {
+        return false;
+    }
     bool stored = false;
     return guardWriting("writing the header", [&] { stored = storeHeader(); }) && stored;
 }
@@ -136,10 +151,17 @@ bool V1FSEQFile::storeHeader() {
     return true;
 }
 
-void V1FSEQFile::addFrame(uint32_t, const uint8_t* data) {
+void V1FSEQFile::addFrame(uint32_t frame, const uint8_t* data) {
+    if (!mayAddFrame(frame, data)) {
+        return;
+    }
     guardWriting("adding a frame", [&] { write(data, m_seqChannelCount); });
+    framesAdded(1);
 }
 
 void V1FSEQFile::finalize() {
+    if (!mayFinalize()) {
+        return;
+    }
     guardWriting("finishing the file", [&] { FSEQFile::finalize(); });
 }

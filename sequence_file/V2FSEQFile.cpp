@@ -247,6 +247,9 @@ void V2FSEQFile::applyExtendedSparseRanges() {
 }
 
 void V2FSEQFile::prepareRead(const ChannelRangeList& ranges, uint32_t startFrame) {
+    if (!mayRead()) {
+        return;
+    }
     if (m_sparseRanges.empty()) {
         m_readRanges.clear();
         m_frameDataSize = 0;
@@ -301,6 +304,9 @@ void V2FSEQFile::prepareRead(const ChannelRangeList& ranges, uint32_t startFrame
 }
 
 std::unique_ptr<FSEQFile::FrameData> V2FSEQFile::getFrame(uint32_t frame) {
+    if (!mayRead()) {
+        return nullptr;
+    }
     if (m_readRanges.empty()) {
         prepareRead({{0, getMaxChannel()}}, frame);
     }
@@ -344,10 +350,17 @@ std::optional<uint64_t> V2FSEQFile::knownSize() const {
 }
 
 void V2FSEQFile::addFrame(uint32_t frame, const uint8_t* data) {
+    if (!mayAddFrame(frame, data)) {
+        return;
+    }
     guardWriting("adding a frame", [&] { m_handler->addFrame(frame, data); });
+    framesAdded(1);
 }
 
 uint8_t* V2FSEQFile::frameSlot(uint32_t frame) {
+    if (!isNextFrame(frame)) {
+        return nullptr;
+    }
     uint8_t* slot = nullptr;
     guardWriting("making room for a frame", [&] { slot = m_handler->frameSlot(frame); });
     return slot;
@@ -365,12 +378,20 @@ std::unique_ptr<StoredFrames> V2FSEQFile::storedFrames() const {
 uint32_t V2FSEQFile::addStoredFrames(uint32_t first, uint32_t count,
                                      const std::shared_ptr<const StoredFrames>& frames) {
     uint32_t taken = 0;
+    if (!isNextFrame(first) || first >= m_seqNumPeriods) {
+        return 0;
+    }
+    count = std::min(count, m_seqNumPeriods - first);
     guardWriting("adding a frame",
                  [&] { taken = m_handler->addStoredFrames(first, count, frames); });
+    framesAdded(taken);
     return taken;
 }
 
 void V2FSEQFile::finalize() {
+    if (!mayFinalize()) {
+        return;
+    }
     guardWriting("finishing the file", [&] { m_handler->finalize(); });
     FSEQFile::finalize();
 }
@@ -437,6 +458,9 @@ void V2FSEQFile::mergeSparseRanges() {
 }
 
 bool V2FSEQFile::writeHeader() {
+    if (!mayWriteHeader()) {
+        return false;
+    }
     bool stored = false;
     return guardWriting("writing the header", [&] { stored = storeHeader(); }) && stored;
 }
