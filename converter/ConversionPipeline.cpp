@@ -3,6 +3,7 @@
 #include "converter/ConversionLimits.h"
 #include "converter/DestinationFile.h"
 #include "converter/WriteFailure.h"
+#include "sequence_file/FileFastPath.h"
 #include "sequence_file/FrameDamage.h"
 #include "sequence_file/PlatformPath.h"
 #include "sequence_file/StoredFrames.h"
@@ -17,6 +18,8 @@
 #include <memory>
 #include <optional>
 #include <spdlog/spdlog.h>
+
+using sequence_file::detail::FileFastPath;
 
 namespace {
 
@@ -158,7 +161,7 @@ int ConversionPipeline::convert(const std::string& outputPath) {
     // Frames that cannot be read are told here, a line for each stretch,
     // not by the source frame by frame.
     const auto damage = std::make_shared<FrameDamage>();
-    m_source.setDamageReport(damage);
+    FileFastPath::setDamageReport(m_source, damage);
     if (m_settings.decodeAhead) {
         // Every frame is read once, in order: a compressed source decodes
         // its next blocks on worker threads meanwhile, within the read-ahead
@@ -284,9 +287,9 @@ bool ConversionPipeline::copyFrames(const Layout& layout, FSEQFile& dest, FrameB
     // one here. A frame the source's end cuts short is read here.
     const uint32_t whole = framesBeforeSourceEnd(true);
     if (m_settings.handOverStoredFrames && !layout.packed && whole > 0) {
-        const std::shared_ptr<const StoredFrames> stored = m_source.storedFrames();
+        const std::shared_ptr<const StoredFrames> stored = FileFastPath::storedFrames(m_source);
         if (stored) {
-            i = dest.addStoredFrames(0, whole, stored);
+            i = FileFastPath::addStoredFrames(dest, 0, whole, stored);
         }
     }
     // A destination that stores frames whole may take each one read straight

@@ -18,6 +18,9 @@ class StoredFrames;
 class UncompressedFrameData;
 class HandlerFile;
 class FileInternals;
+namespace sequence_file::detail {
+class FileFastPath;
+}
 
 // One sequence file being read or written, whatever its version. Made only by
 // the factories; the caller owns it. It owns its stream (and, for version 2,
@@ -64,11 +67,6 @@ class FSEQFile {
     // buffer that holds no earlier frame.
     bool readFrameInto(uint32_t frame, uint8_t* buffer, uint32_t maxChannels,
                        bool clearAll = false);
-    // Frames that cannot be read whole are added to damage instead of being
-    // logged one by one, for a reader that reports damage itself; null (the
-    // default) logs them. Set before the frames are read.
-    void setDamageReport(std::shared_ptr<FrameDamage> damage);
-    const std::shared_ptr<FrameDamage>& damageReport() const { return m_damage; }
     virtual void setMinorVersion(uint8_t minor);
     virtual void copyHeaderFrom(const FSEQFile& other);
     // False when the header cannot be stored in a valid file (logged).
@@ -78,17 +76,6 @@ class FSEQFile {
     // call on the file: a frame filled in there and then handed to addFrame
     // is stored without being copied. Null when the file has no such room.
     virtual uint8_t* frameSlot(uint32_t frame);
-    // The frames as stored, for a writer to read on threads of its own.
-    // Only for an uncompressed dense file whose read ranges are its whole
-    // frame, where the platform lets threads share the file; else null.
-    virtual std::unique_ptr<StoredFrames> storedFrames() const;
-    // Takes frames [first, first + count) of m_seqChannelCount bytes from
-    // frames, to be read there on the threads that compress them, or copied
-    // within the kernel by an uncompressed writer, instead of being handed
-    // over one by one; returns how many it took, from first on (0: the
-    // caller hands them over itself).
-    virtual uint32_t addStoredFrames(uint32_t first, uint32_t count,
-                                     const std::shared_ptr<const StoredFrames>& frames);
     virtual void finalize();
     virtual void dumpInfo(bool indent = false);
     virtual uint32_t getMaxChannel() const = 0;
@@ -129,6 +116,26 @@ class FSEQFile {
     std::vector<VariableHeader> m_variableHeaders;
 
   protected:
+    // The converter's fast paths, reached through
+    // sequence_file::detail::FileFastPath (their types are not installed).
+
+    // Frames that cannot be read whole are added to damage instead of being
+    // logged one by one, for a reader that reports damage itself; null (the
+    // default) logs them. Set before the frames are read.
+    void setDamageReport(std::shared_ptr<FrameDamage> damage);
+    const std::shared_ptr<FrameDamage>& damageReport() const { return m_damage; }
+    // The frames as stored, for a writer to read on threads of its own.
+    // Only for an uncompressed dense file whose read ranges are its whole
+    // frame, where the platform lets threads share the file; else null.
+    virtual std::unique_ptr<StoredFrames> storedFrames() const;
+    // Takes frames [first, first + count) of m_seqChannelCount bytes from
+    // frames, to be read there on the threads that compress them, or copied
+    // within the kernel by an uncompressed writer, instead of being handed
+    // over one by one; returns how many it took, from first on (0: the
+    // caller hands them over itself).
+    virtual uint32_t addStoredFrames(uint32_t first, uint32_t count,
+                                     const std::shared_ptr<const StoredFrames>& frames);
+
     // Writing constructor: creates (truncates) the file, or prepares a memory image.
     explicit FSEQFile(const std::string& filename);
     // Writing constructor onto an open stream.
@@ -197,6 +204,7 @@ class FSEQFile {
     // FileInternals is the tests' view of it (tests/support).
     friend class HandlerFile;
     friend class FileInternals;
+    friend class sequence_file::detail::FileFastPath;
 
     std::vector<uint8_t> m_memoryImage;
     uint64_t m_memoryPos = 0;

@@ -27,9 +27,6 @@ class V2FSEQFile : public FSEQFile {
     bool writeHeader() override;
     void addFrame(uint32_t frame, const uint8_t* data) override;
     uint8_t* frameSlot(uint32_t frame) override;
-    std::unique_ptr<StoredFrames> storedFrames() const override;
-    uint32_t addStoredFrames(uint32_t first, uint32_t count,
-                             const std::shared_ptr<const StoredFrames>& frames) override;
     void finalize() override;
     void dumpInfo(bool indent = false) override;
     uint32_t getMaxChannel() const override;
@@ -41,6 +38,9 @@ class V2FSEQFile : public FSEQFile {
     ChannelRangeList m_readRanges;
 
   private:
+    std::unique_ptr<StoredFrames> storedFrames() const override;
+    uint32_t addStoredFrames(uint32_t first, uint32_t count,
+                             const std::shared_ptr<const StoredFrames>& frames) override;
     friend class HandlerFile;
     friend class FileInternals;
 

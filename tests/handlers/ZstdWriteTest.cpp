@@ -3,6 +3,7 @@
 #include "HandlerTestSupport.h"
 #include "LogCapture.h"
 #include "TempDir.h"
+#include "sequence_file/FileFastPath.h"
 #include "sequence_file/StoredFrames.h"
 #include "sequence_file/V2FSEQFile.h"
 #include "sequence_file/handlers/V2ZSTDCompressionHandler.h"
@@ -13,6 +14,8 @@
 #include <gtest/gtest.h>
 #include <ostream>
 #include <zstd.h>
+
+using sequence_file::detail::FileFastPath;
 
 namespace {
 
@@ -122,7 +125,7 @@ TEST_P(ParallelWriting, AbandonedFileStopsItsWorkers) {
     ASSERT_TRUE(writeFile(sourcePath, sourceSpec));
     auto source = openFile(sourcePath);
     source->prepareRead({{0, spec.channels}});
-    const std::shared_ptr<const StoredFrames> stored = source->storedFrames();
+    const std::shared_ptr<const StoredFrames> stored = FileFastPath::storedFrames(*source);
     for (bool fromSource : {false, true}) {
         if (fromSource && !stored) {
             continue; // Windows: no positioned reads that threads share
@@ -134,7 +137,7 @@ TEST_P(ParallelWriting, AbandonedFileStopsItsWorkers) {
             auto file = createFile(path, spec);
             ASSERT_TRUE(file->writeHeader());
             if (fromSource) {
-                ASSERT_EQ(file->addStoredFrames(0, 40, stored), 40u);
+                ASSERT_EQ(FileFastPath::addStoredFrames(*file, 0, 40, stored), 40u);
             }
             for (uint32_t f = 0; f < 40 && !fromSource; ++f) {
                 file->addFrame(f, fullFrame(f, spec.channels).data());

@@ -5,6 +5,7 @@
 #include "LogCapture.h"
 #include "TempDir.h"
 #include "sequence_file/FSEQFile.h"
+#include "sequence_file/FileFastPath.h"
 #include "sequence_file/FrameDamage.h"
 #include "sequence_file/UncompressedFrameData.h"
 #include "sequence_file/V1FSEQFile.h"
@@ -14,6 +15,8 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
+
+using sequence_file::detail::FileFastPath;
 
 namespace {
 
@@ -391,7 +394,7 @@ TEST(UncompressedRead, FrameCutBetweenItsRangesHoldsPartOfItInEitherVersion) {
         auto file = FSEQFile::openFSEQFile(dir.write("cut.fseq", bytes));
         ASSERT_NE(file, nullptr);
         auto damage = std::make_shared<FrameDamage>();
-        file->setDamageReport(damage);
+        FileFastPath::setDamageReport(*file, damage);
         file->prepareRead({{0, 20}, {50, 50}}, 0);
         LogCapture log;
         auto frame = file->getFrame(2);
