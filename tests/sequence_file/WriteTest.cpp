@@ -1,5 +1,6 @@
 // Header writing of both versions and the uncompressed frame writer, checked
 // byte for byte on in-memory files.
+#include "FileBytes.h"
 #include "FileInternals.h"
 #include "Fixtures.h"
 #include "LogCapture.h"
@@ -734,6 +735,33 @@ TEST(Create, FileThatCannotBeCreatedIsNullWithoutAMessage) {
             nullptr);
         EXPECT_TRUE(log.lines().empty());
     }
+}
+
+// The writing constructors are public: a file made with one is the file the
+// factory makes.
+TEST(Create, ConstructorsWriteWhatTheFactoryWrites) {
+    TempDir dir;
+    const auto fill = [](FSEQFile& file) {
+        file.m_seqChannelCount = 4;
+        file.m_seqNumPeriods = 2;
+        file.m_seqId = 1;
+        EXPECT_TRUE(file.writeHeader());
+        file.addFrame(0, patternFrame(0, 4).data());
+        file.addFrame(1, patternFrame(1, 4).data());
+        file.finalize();
+        EXPECT_TRUE(file.close());
+    };
+    for (const auto type : {CompressionType::none, CompressionType::zstd}) {
+        V2FSEQFile direct(dir.path("direct.fseq"), type, -99);
+        fill(direct);
+        fill(*FSEQFile::createFSEQFile(dir.path("made.fseq"), 2, type));
+        EXPECT_EQ(readBytes(dir.path("direct.fseq")), readBytes(dir.path("made.fseq")))
+            << compressionTypeName(type);
+    }
+    V1FSEQFile direct(dir.path("direct.fseq"));
+    fill(direct);
+    fill(*FSEQFile::createFSEQFile(dir.path("made.fseq"), 1));
+    EXPECT_EQ(readBytes(dir.path("direct.fseq")), readBytes(dir.path("made.fseq")));
 }
 
 TEST(Create, NewFilesStartAtVersionDefaults) {
