@@ -38,11 +38,13 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/pack
 install(FILES ${PROJECT_SOURCE_DIR}/completions/sevrin ${PROJECT_SOURCE_DIR}/completions/cuer
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT programs)
 
-# The library: what a program that reads or writes sequence files needs,
-# and nothing of the handlers' insides.
+# The library: the file classes and the types their public members use, and
+# nothing else. None of these includes another header of the library than
+# these (tools/package-check.sh checks it); streams, stored frames, damage
+# reports, the handlers and the platform layer stay inside.
 set(SEQUENCE_FILE_PUBLIC_HEADERS
-  ChannelRange.h CompressionType.h FileStream.h FrameDamage.h FSEQFile.h StoredFrames.h
-  UncompressedFrameData.h V1FSEQFile.h V2FSEQFile.h VariableHeader.h)
+  ChannelRange.h CompressionType.h FSEQFile.h UncompressedFrameData.h V1FSEQFile.h
+  V2FSEQFile.h VariableHeader.h)
 list(TRANSFORM SEQUENCE_FILE_PUBLIC_HEADERS PREPEND ${PROJECT_SOURCE_DIR}/sequence_file/)
 install(FILES ${SEQUENCE_FILE_PUBLIC_HEADERS}
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/sequence_file COMPONENT library)

@@ -3,12 +3,12 @@
 #include "converter/ConversionLimits.h"
 #include "converter/DestinationFile.h"
 #include "converter/WriteFailure.h"
+#include "sequence_file/FileFastPath.h"
 #include "sequence_file/FrameDamage.h"
 #include "sequence_file/PlatformPath.h"
 #include "sequence_file/StoredFrames.h"
 #include "sequence_file/UncompressedFrameData.h"
 #include "sequence_file/V2FSEQFile.h"
-#include "sequence_file/handlers/V2Handler.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -18,6 +18,8 @@
 #include <memory>
 #include <optional>
 #include <spdlog/spdlog.h>
+
+using sequence_file::detail::FileFastPath;
 
 namespace {
 
@@ -159,7 +161,7 @@ int ConversionPipeline::convert(const std::string& outputPath) {
     // Frames that cannot be read are told here, a line for each stretch,
     // not by the source frame by frame.
     const auto damage = std::make_shared<FrameDamage>();
-    m_source.setDamageReport(damage);
+    FileFastPath::setDamageReport(m_source, damage);
     if (m_settings.decodeAhead) {
         // Every frame is read once, in order: a compressed source decodes
         // its next blocks on worker threads meanwhile, within the read-ahead
@@ -174,7 +176,7 @@ int ConversionPipeline::convert(const std::string& outputPath) {
         spdlog::critical("Error writing the header of output file: {}", outputPath);
         return 1;
     }
-    const auto size = knownSize(*dest);
+    const auto size = dest->knownSize();
     if (size && !destinationFile.hasRoomFor(*size)) {
         return 1;
     }
@@ -259,8 +261,8 @@ uint32_t ConversionPipeline::framesBeforeSourceEnd(bool whole) const {
     if ((v2 && v2->m_compressionType != CompressionType::none) || frameSize == 0) {
         return frames;
     }
-    const uint64_t dataOffset = m_source.m_seqChanDataOffset;
-    const uint64_t fileSize = m_source.m_fileSize;
+    const uint64_t dataOffset = m_source.channelDataOffset();
+    const uint64_t fileSize = m_source.fileSize();
     if (fileSize <= dataOffset) {
         return 0;
     }
@@ -285,9 +287,9 @@ bool ConversionPipeline::copyFrames(const Layout& layout, FSEQFile& dest, FrameB
     // one here. A frame the source's end cuts short is read here.
     const uint32_t whole = framesBeforeSourceEnd(true);
     if (m_settings.handOverStoredFrames && !layout.packed && whole > 0) {
-        const std::shared_ptr<const StoredFrames> stored = m_source.storedFrames();
+        const std::shared_ptr<const StoredFrames> stored = FileFastPath::storedFrames(m_source);
         if (stored) {
-            i = dest.addStoredFrames(0, whole, stored);
+            i = FileFastPath::addStoredFrames(dest, 0, whole, stored);
         }
     }
     // A destination that stores frames whole may take each one read straight
@@ -330,22 +332,4 @@ const uint8_t* ConversionPipeline::stagedFrame(const Layout& layout, const uint8
         pos += count;
     }
     return packed;
-}
-
-// The destination's size when it is known before its frames are written:
-// uncompressed frames have a fixed size.
-std::optional<uint64_t> ConversionPipeline::knownSize(const FSEQFile& dest) {
-    const auto* v2 = dynamic_cast<const V2FSEQFile*>(&dest);
-    if (v2 && v2->m_handler->getCompressionType() != 0) {
-        return std::nullopt;
-    }
-    uint64_t size = dest.m_seqChanDataOffset +
-                    static_cast<uint64_t>(dest.m_seqNumPeriods) * dest.m_seqChannelCount;
-    if (v2) {
-        const auto& placed = v2->m_handler->m_extendedDataOffsets;
-        for (size_t i = 0; i < placed.size() && i < v2->m_variableHeaders.size(); ++i) {
-            size += placed[i] != 0 ? v2->m_variableHeaders[i].data.size() : 0;
-        }
-    }
-    return size;
 }

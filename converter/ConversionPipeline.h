@@ -3,7 +3,6 @@
 #include "converter/ConversionSettings.h"
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 class FSEQFile;
@@ -34,7 +33,6 @@ class ConversionPipeline {
     // returns how many frames they hold.
     static uint64_t reportDamage(const FrameDamage& damage);
     static const uint8_t* stagedFrame(const Layout& layout, const uint8_t* frame, uint8_t* packed);
-    static std::optional<uint64_t> knownSize(const FSEQFile& dest);
 
     ConversionSettings m_settings;
     FSEQFile& m_source;

@@ -1,6 +1,7 @@
 #include "sequence_file/FSEQFile.h"
 
 #include "sequence_file/ByteOrder.h"
+#include "sequence_file/FileStream.h"
 #include "sequence_file/HeaderLayout.h"
 #include "sequence_file/LibraryLog.h"
 #include "sequence_file/StoredFrames.h"
@@ -164,28 +165,30 @@ std::unique_ptr<FSEQFile> FSEQFile::createFSEQFile(FileStream stream, const std:
     }
 }
 
-FSEQFile::FSEQFile(const std::string& filename) : m_seqFilename(filename) {
+FSEQFile::FSEQFile(const std::string& filename)
+    : m_seqFilename(filename), m_fileStream(std::make_unique<FileStream>()) {
     if (filename == kMemoryName) {
         m_memoryImage.reserve(kMemoryReserve);
     } else {
-        m_fileStream = FileStream::openForWriting(filename);
+        *m_fileStream = FileStream::openForWriting(filename);
     }
 }
 
 FSEQFile::FSEQFile(const std::string& filename, FileStream stream)
-    : m_seqFilename(filename), m_fileStream(std::move(stream)) {
-    if (!m_fileStream.isOpen() && filename == kMemoryName) {
+    : m_seqFilename(filename), m_fileStream(std::make_unique<FileStream>(std::move(stream))) {
+    if (!m_fileStream->isOpen() && filename == kMemoryName) {
         m_memoryImage.reserve(kMemoryReserve);
     }
 }
 
 FSEQFile::FSEQFile(const std::string& filename, FileStream stream,
                    const std::vector<uint8_t>& header)
-    : m_seqFilename(filename), m_fileStream(std::move(stream)) {
+    : m_seqFilename(filename), m_fileStream(std::make_unique<FileStream>(std::move(stream))) {
+    m_stage = Stage::reading;
     const char* name = m_seqFilename.c_str();
-    m_fileStream.seekToEnd();
-    m_fileSize = m_fileStream.tell();
-    m_fileStream.seek(0);
+    m_fileStream->seekToEnd();
+    m_fileSize = m_fileStream->tell();
+    m_fileStream->seek(0);
     if (header[0] == 'E') {
         m_seqChanDataOffset = 20;
         m_seqVersionMajor = 2;
@@ -215,6 +218,10 @@ FSEQFile::FSEQFile(const std::string& filename, FileStream stream,
 }
 
 FSEQFile::~FSEQFile() = default;
+
+std::optional<uint64_t> FSEQFile::knownSize() const {
+    return m_seqChanDataOffset + static_cast<uint64_t>(m_seqNumPeriods) * m_seqChannelCount;
+}
 
 bool FSEQFile::readFrameInto(uint32_t frame, uint8_t* buffer, uint32_t maxChannels, bool clearAll) {
     m_frameTarget = buffer;
@@ -249,6 +256,84 @@ uint8_t* FSEQFile::frameSlot(uint32_t) {
     return nullptr;
 }
 
+bool FSEQFile::mayRead() {
+    if (m_stage == Stage::reading) {
+        return true;
+    }
+    LOG_ERROR("Cannot read from FSEQ file (%s), it was created for writing", m_seqFilename.c_str());
+    return false;
+}
+
+bool FSEQFile::mayWriteHeader() {
+    const char* name = m_seqFilename.c_str();
+    if (m_stage == Stage::created) {
+        m_stage = Stage::header;
+        return true;
+    }
+    if (m_stage == Stage::reading) {
+        LOG_ERROR("Cannot write the header of FSEQ file (%s), it was opened for reading", name);
+        return false;
+    }
+    LOG_ERROR("Header of FSEQ file (%s) is written already", name);
+    m_writeFailed = true;
+    return false;
+}
+
+bool FSEQFile::mayAddFrame(uint32_t frame, const void* data) {
+    const char* name = m_seqFilename.c_str();
+    switch (m_stage) {
+    case Stage::reading:
+        LOG_ERROR("Cannot add frame %u to FSEQ file (%s), it was opened for reading", frame, name);
+        return false;
+    case Stage::created:
+        LOG_ERROR("Frame %u of FSEQ file (%s) comes before its header, not stored", frame, name);
+        break;
+    case Stage::finished:
+        LOG_ERROR("Frame %u of FSEQ file (%s) comes after it was finished, not stored", frame,
+                  name);
+        break;
+    case Stage::header:
+        if (frame != m_nextFrame) {
+            LOG_ERROR("Frame %u of FSEQ file (%s) is out of order, frame %u expected, not stored",
+                      frame, name, m_nextFrame);
+        } else if (frame >= m_seqNumPeriods) {
+            LOG_ERROR("Frame %u of FSEQ file (%s) is beyond its %u frames, not stored", frame, name,
+                      m_seqNumPeriods);
+        } else if (!data) {
+            LOG_ERROR("Frame %u of FSEQ file (%s) has no data, not stored", frame, name);
+        } else {
+            return true;
+        }
+        break;
+    }
+    m_writeFailed = true;
+    return false;
+}
+
+bool FSEQFile::mayFinalize() {
+    const char* name = m_seqFilename.c_str();
+    switch (m_stage) {
+    case Stage::reading:
+        LOG_ERROR("Cannot finish FSEQ file (%s), it was opened for reading", name);
+        return false;
+    case Stage::created:
+        LOG_ERROR("Cannot finish FSEQ file (%s) before its header", name);
+        break;
+    case Stage::finished:
+        LOG_ERROR("FSEQ file (%s) is finished already", name);
+        break;
+    case Stage::header:
+        m_stage = Stage::finished;
+        return true;
+    }
+    m_writeFailed = true;
+    return false;
+}
+
+bool FSEQFile::isNextFrame(uint32_t frame) const {
+    return m_stage == Stage::header && frame == m_nextFrame;
+}
+
 bool FSEQFile::readsWholeFrames(const ChannelRangeList& readRanges) const {
     return readRanges.size() == 1 && readRanges[0].first == 0 &&
            readRanges[0].second == m_seqChannelCount;
@@ -263,10 +348,10 @@ uint32_t FSEQFile::addStoredFrames(uint32_t, uint32_t, const std::shared_ptr<con
 }
 
 uint32_t FSEQFile::copyStoredFrames(uint32_t first, uint32_t count, const StoredFrames& frames) {
-    if (!m_fileStream.isOpen() || frames.frameSize() != m_seqChannelCount) {
+    if (!m_fileStream->isOpen() || frames.frameSize() != m_seqChannelCount) {
         return 0;
     }
-    return frames.copyTo(m_fileStream, first, count);
+    return frames.copyTo(*m_fileStream, first, count);
 }
 
 std::unique_ptr<UncompressedFrameData> FSEQFile::makeFrameData(uint32_t frame, uint32_t size,
@@ -314,7 +399,7 @@ void FSEQFile::copyHeaderFrom(const FSEQFile& other) {
 }
 
 void FSEQFile::finalize() {
-    m_fileStream.flush();
+    m_fileStream->flush();
 }
 
 void FSEQFile::dumpCommonInfo(const char* p) {
@@ -435,18 +520,18 @@ std::vector<uint8_t> FSEQFile::readExtendedData(const VariableHeader& vh, uint64
 
 std::vector<uint8_t> FSEQFile::readAt(uint64_t offset, uint64_t length) {
     std::vector<uint8_t> data;
-    uint64_t saved = m_fileStream.tell();
-    if (m_fileStream.seek(offset)) {
+    uint64_t saved = m_fileStream->tell();
+    if (m_fileStream->seek(offset)) {
         data.resize(length);
-        data.resize(m_fileStream.read(data.data(), data.size()));
+        data.resize(m_fileStream->read(data.data(), data.size()));
     }
-    m_fileStream.seek(saved);
+    m_fileStream->seek(saved);
     return data;
 }
 
 uint64_t FSEQFile::write(const void* data, uint64_t length) {
-    if (m_fileStream.isOpen()) {
-        return m_fileStream.write(data, length);
+    if (m_fileStream->isOpen()) {
+        return m_fileStream->write(data, length);
     }
     if (length == 0) {
         return 0;
@@ -460,29 +545,29 @@ uint64_t FSEQFile::write(const void* data, uint64_t length) {
 }
 
 void FSEQFile::seek(uint64_t position) {
-    if (m_fileStream.isOpen()) {
-        m_fileStream.seek(position);
+    if (m_fileStream->isOpen()) {
+        m_fileStream->seek(position);
     } else {
         m_memoryPos = position;
     }
 }
 
 uint64_t FSEQFile::tell() {
-    return m_fileStream.isOpen() ? m_fileStream.tell() : m_memoryPos;
+    return m_fileStream->isOpen() ? m_fileStream->tell() : m_memoryPos;
 }
 
 bool FSEQFile::close() {
-    const bool closed = m_fileStream.close();
+    const bool closed = m_fileStream->close();
     // A block lost while writing leaves a stream that wrote without error.
     return closed && !m_writeFailed;
 }
 
 int FSEQFile::writeErrorNumber() const {
-    return m_fileStream.errorNumber();
+    return m_fileStream->errorNumber();
 }
 
 bool FSEQFile::hasWriteError() const {
-    return m_writeFailed || m_fileStream.hadError();
+    return m_writeFailed || m_fileStream->hadError();
 }
 
 bool FSEQFile::guardWriting(const char* step, const std::function<void()>& work) noexcept {

@@ -2,18 +2,25 @@
 
 #include "sequence_file/ChannelRange.h"
 #include "sequence_file/CompressionType.h"
-#include "sequence_file/FileStream.h"
 #include "sequence_file/VariableHeader.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+// Internal to the library; the installed headers only name them.
+class FileStream;
 class FrameDamage;
 class StoredFrames;
 class UncompressedFrameData;
+class HandlerFile;
+class FileInternals;
+namespace sequence_file::detail {
+class FileFastPath;
+}
 
 // One sequence file being read or written, whatever its version. Made only by
 // the factories; the caller owns it. It owns its stream (and, for version 2,
@@ -60,11 +67,6 @@ class FSEQFile {
     // buffer that holds no earlier frame.
     bool readFrameInto(uint32_t frame, uint8_t* buffer, uint32_t maxChannels,
                        bool clearAll = false);
-    // Frames that cannot be read whole are added to damage instead of being
-    // logged one by one, for a reader that reports damage itself; null (the
-    // default) logs them. Set before the frames are read.
-    void setDamageReport(std::shared_ptr<FrameDamage> damage);
-    const std::shared_ptr<FrameDamage>& damageReport() const { return m_damage; }
     virtual void setMinorVersion(uint8_t minor);
     virtual void copyHeaderFrom(const FSEQFile& other);
     // False when the header cannot be stored in a valid file (logged).
@@ -74,17 +76,6 @@ class FSEQFile {
     // call on the file: a frame filled in there and then handed to addFrame
     // is stored without being copied. Null when the file has no such room.
     virtual uint8_t* frameSlot(uint32_t frame);
-    // The frames as stored, for a writer to read on threads of its own.
-    // Only for an uncompressed dense file whose read ranges are its whole
-    // frame, where the platform lets threads share the file; else null.
-    virtual std::unique_ptr<StoredFrames> storedFrames() const;
-    // Takes frames [first, first + count) of m_seqChannelCount bytes from
-    // frames, to be read there on the threads that compress them, or copied
-    // within the kernel by an uncompressed writer, instead of being handed
-    // over one by one; returns how many it took, from first on (0: the
-    // caller hands them over itself).
-    virtual uint32_t addStoredFrames(uint32_t first, uint32_t count,
-                                     const std::shared_ptr<const StoredFrames>& frames);
     virtual void finalize();
     virtual void dumpInfo(bool indent = false);
     virtual uint32_t getMaxChannel() const = 0;
@@ -106,6 +97,13 @@ class FSEQFile {
     // compressed or described), so that close() reports it.
     void markWriteFailed() { m_writeFailed = true; }
     const std::vector<uint8_t>& memoryImage() const { return m_memoryImage; }
+    // Size of the file when it was opened for reading; 0 for a new file.
+    uint64_t fileSize() const { return m_fileSize; }
+    // Where the frames begin: the header's length, once read or written.
+    uint64_t channelDataOffset() const { return m_seqChanDataOffset; }
+    // The size the finished file will have, when its header fixes it
+    // (uncompressed frames); none for compressed frames.
+    virtual std::optional<uint64_t> knownSize() const;
 
     std::string m_seqFilename;
     uint64_t m_seqId = 0;
@@ -116,13 +114,28 @@ class FSEQFile {
     int32_t m_seqVersionMinor = 0;
     int32_t m_usageHint = 0;
     std::vector<VariableHeader> m_variableHeaders;
-    uint64_t m_fileSize = 0;
-    uint64_t m_seqChanDataOffset = 0;
-    FileStream m_fileStream;
-    std::vector<uint8_t> m_memoryImage;
-    uint64_t m_memoryPos = 0;
 
   protected:
+    // The converter's fast paths, reached through
+    // sequence_file::detail::FileFastPath (their types are not installed).
+
+    // Frames that cannot be read whole are added to damage instead of being
+    // logged one by one, for a reader that reports damage itself; null (the
+    // default) logs them. Set before the frames are read.
+    void setDamageReport(std::shared_ptr<FrameDamage> damage);
+    const std::shared_ptr<FrameDamage>& damageReport() const { return m_damage; }
+    // The frames as stored, for a writer to read on threads of its own.
+    // Only for an uncompressed dense file whose read ranges are its whole
+    // frame, where the platform lets threads share the file; else null.
+    virtual std::unique_ptr<StoredFrames> storedFrames() const;
+    // Takes frames [first, first + count) of m_seqChannelCount bytes from
+    // frames, to be read there on the threads that compress them, or copied
+    // within the kernel by an uncompressed writer, instead of being handed
+    // over one by one; returns how many it took, from first on (0: the
+    // caller hands them over itself).
+    virtual uint32_t addStoredFrames(uint32_t first, uint32_t count,
+                                     const std::shared_ptr<const StoredFrames>& frames);
+
     // Writing constructor: creates (truncates) the file, or prepares a memory image.
     explicit FSEQFile(const std::string& filename);
     // Writing constructor onto an open stream.
@@ -164,11 +177,41 @@ class FSEQFile {
     // file within the kernel where it copies between the two.
     uint32_t copyStoredFrames(uint32_t first, uint32_t count, const StoredFrames& frames);
 
+    // The order of the calls: a file opened for reading is read, a file
+    // created for writing gets its header once, then frames 0, 1, 2, ...
+    // up to its frame count, then is finished once. A call out of that
+    // order is logged, stores nothing and fails a file being written; these
+    // say whether the call may go on.
+    bool mayRead();
+    bool mayWriteHeader();
+    bool mayAddFrame(uint32_t frame, const void* data);
+    bool mayFinalize();
+    // The frame frameSlot and addStoredFrames may take (no log line: null
+    // or 0 is the answer); room lent past the last frame is never stored.
+    bool isNextFrame(uint32_t frame) const;
+    // count frames from the next one on were stored.
+    void framesAdded(uint32_t count) { m_nextFrame += count; }
+
+    uint64_t m_fileSize = 0;
+    uint64_t m_seqChanDataOffset = 0;
+    // Never null: a stream that is not open when the file has none.
+    std::unique_ptr<FileStream> m_fileStream;
     bool m_writeFailed = false;
     std::shared_ptr<FrameDamage> m_damage;
 
   private:
+    // The handlers reach the file's private state through HandlerFile alone;
+    // FileInternals is the tests' view of it (tests/support).
     friend class HandlerFile;
+    friend class FileInternals;
+    friend class sequence_file::detail::FileFastPath;
+
+    std::vector<uint8_t> m_memoryImage;
+    uint64_t m_memoryPos = 0;
+
+    enum class Stage : uint8_t { reading, created, header, finished };
+    Stage m_stage = Stage::created;
+    uint32_t m_nextFrame = 0;
 
     // Set for the length of one readFrameInto.
     uint8_t* m_frameTarget = nullptr;

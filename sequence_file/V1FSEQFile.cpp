@@ -1,12 +1,14 @@
 #include "sequence_file/V1FSEQFile.h"
 
 #include "sequence_file/ByteOrder.h"
+#include "sequence_file/FileStream.h"
 #include "sequence_file/HeaderLayout.h"
 #include "sequence_file/LibraryLog.h"
 #include "sequence_file/StoredFrames.h"
 #include "sequence_file/UncompressedFrameData.h"
 #include "sequence_file/UncompressedRangeRead.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -30,12 +32,15 @@ V1FSEQFile::V1FSEQFile(const std::string& filename, FileStream stream,
                        const std::vector<uint8_t>& header)
     : FSEQFile(filename, std::move(stream), header) {
     parseVariableHeaders(header, kV1FixedHeader);
-    m_seqId = static_cast<uint64_t>(m_fileStream.modificationTime());
+    m_seqId = static_cast<uint64_t>(m_fileStream->modificationTime());
 }
 
 V1FSEQFile::~V1FSEQFile() = default;
 
 void V1FSEQFile::prepareRead(const ChannelRangeList& ranges, uint32_t startFrame) {
+    if (!mayRead()) {
+        return;
+    }
     m_readRanges = ranges;
     m_frameDataSize = 0;
     for (auto& [first, count] : m_readRanges) {
@@ -50,6 +55,9 @@ void V1FSEQFile::prepareRead(const ChannelRangeList& ranges, uint32_t startFrame
 }
 
 std::unique_ptr<FSEQFile::FrameData> V1FSEQFile::getFrame(uint32_t frame) {
+    if (!mayRead()) {
+        return nullptr;
+    }
     if (m_readRanges.empty()) {
         prepareRead({{0, m_seqChannelCount}}, frame);
     }
@@ -73,28 +81,36 @@ uint64_t V1FSEQFile::readStoredFrame(uint32_t frame, UncompressedFrameData& data
                                      UncompressedRangeRead::Wording::namesFrame, m_damage.get());
     return read.readRanges(
         [this](uint64_t offset, uint8_t* buffer, size_t length) {
-            return m_fileStream.readAt(offset, buffer, length);
+            return m_fileStream->readAt(offset, buffer, length);
         },
         frame, m_readRanges, data.m_data.get(), data.m_size);
 }
 
 std::unique_ptr<StoredFrames> V1FSEQFile::storedFrames() const {
-    if (!readsWholeFrames(m_readRanges) || !m_fileStream.isOpen()) {
+    if (!readsWholeFrames(m_readRanges) || !m_fileStream->isOpen()) {
         return nullptr;
     }
-    return StoredFrames::open(m_fileStream, m_seqChanDataOffset, m_seqChannelCount,
+    return StoredFrames::open(*m_fileStream, m_seqChanDataOffset, m_seqChannelCount,
                               UncompressedRangeRead::Wording::namesFrame, m_damage);
 }
 
 uint32_t V1FSEQFile::addStoredFrames(uint32_t first, uint32_t count,
                                      const std::shared_ptr<const StoredFrames>& frames) {
     uint32_t taken = 0;
+    if (!isNextFrame(first) || first >= m_seqNumPeriods) {
+        return 0;
+    }
+    count = std::min(count, m_seqNumPeriods - first);
     guardWriting("adding a frame",
                  [&] { taken = frames ? copyStoredFrames(first, count, *frames) : 0; });
+    framesAdded(taken);
     return taken;
 }
 
 bool V1FSEQFile::writeHeader() {
+    if (!mayWriteHeader()) {
+        return false;
+    }
     bool stored = false;
     return guardWriting("writing the header", [&] { stored = storeHeader(); }) && stored;
 }
@@ -135,10 +151,17 @@ bool V1FSEQFile::storeHeader() {
     return true;
 }
 
-void V1FSEQFile::addFrame(uint32_t, const uint8_t* data) {
+void V1FSEQFile::addFrame(uint32_t frame, const uint8_t* data) {
+    if (!mayAddFrame(frame, data)) {
+        return;
+    }
     guardWriting("adding a frame", [&] { write(data, m_seqChannelCount); });
+    framesAdded(1);
 }
 
 void V1FSEQFile::finalize() {
+    if (!mayFinalize()) {
+        return;
+    }
     guardWriting("finishing the file", [&] { FSEQFile::finalize(); });
 }

@@ -18,16 +18,19 @@ class V1FSEQFile : public FSEQFile {
     std::unique_ptr<FrameData> getFrame(uint32_t frame) override;
     bool writeHeader() override;
     void addFrame(uint32_t frame, const uint8_t* data) override;
-    std::unique_ptr<StoredFrames> storedFrames() const override;
-    uint32_t addStoredFrames(uint32_t first, uint32_t count,
-                             const std::shared_ptr<const StoredFrames>& frames) override;
     void finalize() override;
     uint32_t getMaxChannel() const override { return m_seqChannelCount; }
 
     ChannelRangeList m_readRanges;
-    uint32_t m_frameDataSize = 0;
 
   private:
+    std::unique_ptr<StoredFrames> storedFrames() const override;
+    uint32_t addStoredFrames(uint32_t first, uint32_t count,
+                             const std::shared_ptr<const StoredFrames>& frames) override;
+    friend class FileInternals;
+
+    uint32_t m_frameDataSize = 0;
+
     bool storeHeader();
     // Reads the frame's channels into data; returns how many bytes from its
     // start hold what was read.

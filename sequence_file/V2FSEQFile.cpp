@@ -1,6 +1,7 @@
 #include "sequence_file/V2FSEQFile.h"
 
 #include "sequence_file/ByteOrder.h"
+#include "sequence_file/FileStream.h"
 #include "sequence_file/HeaderLayout.h"
 #include "sequence_file/LibraryLog.h"
 #include "sequence_file/StoredFrames.h"
@@ -246,6 +247,9 @@ void V2FSEQFile::applyExtendedSparseRanges() {
 }
 
 void V2FSEQFile::prepareRead(const ChannelRangeList& ranges, uint32_t startFrame) {
+    if (!mayRead()) {
+        return;
+    }
     if (m_sparseRanges.empty()) {
         m_readRanges.clear();
         m_frameDataSize = 0;
@@ -300,6 +304,9 @@ void V2FSEQFile::prepareRead(const ChannelRangeList& ranges, uint32_t startFrame
 }
 
 std::unique_ptr<FSEQFile::FrameData> V2FSEQFile::getFrame(uint32_t frame) {
+    if (!mayRead()) {
+        return nullptr;
+    }
     if (m_readRanges.empty()) {
         prepareRead({{0, getMaxChannel()}}, frame);
     }
@@ -328,11 +335,32 @@ uint32_t V2FSEQFile::getMaxChannel() const {
     return static_cast<uint32_t>(std::min<uint64_t>(result, UINT32_MAX));
 }
 
+// Uncompressed frames have a fixed size; the extended variable headers that
+// the header placed behind them add their data.
+std::optional<uint64_t> V2FSEQFile::knownSize() const {
+    if (!m_handler || m_handler->getCompressionType() != 0) {
+        return std::nullopt;
+    }
+    uint64_t size = *FSEQFile::knownSize();
+    const auto& placed = m_handler->m_extendedDataOffsets;
+    for (size_t i = 0; i < placed.size() && i < m_variableHeaders.size(); ++i) {
+        size += placed[i] != 0 ? m_variableHeaders[i].data.size() : 0;
+    }
+    return size;
+}
+
 void V2FSEQFile::addFrame(uint32_t frame, const uint8_t* data) {
+    if (!mayAddFrame(frame, data)) {
+        return;
+    }
     guardWriting("adding a frame", [&] { m_handler->addFrame(frame, data); });
+    framesAdded(1);
 }
 
 uint8_t* V2FSEQFile::frameSlot(uint32_t frame) {
+    if (!isNextFrame(frame)) {
+        return nullptr;
+    }
     uint8_t* slot = nullptr;
     guardWriting("making room for a frame", [&] { slot = m_handler->frameSlot(frame); });
     return slot;
@@ -340,22 +368,30 @@ uint8_t* V2FSEQFile::frameSlot(uint32_t frame) {
 
 std::unique_ptr<StoredFrames> V2FSEQFile::storedFrames() const {
     if (m_compressionType != CompressionType::none || !m_sparseRanges.empty() ||
-        !readsWholeFrames(m_readRanges) || !m_fileStream.isOpen()) {
+        !readsWholeFrames(m_readRanges) || !m_fileStream->isOpen()) {
         return nullptr;
     }
-    return StoredFrames::open(m_fileStream, m_seqChanDataOffset, m_seqChannelCount,
+    return StoredFrames::open(*m_fileStream, m_seqChanDataOffset, m_seqChannelCount,
                               UncompressedRangeRead::Wording::plain, m_damage);
 }
 
 uint32_t V2FSEQFile::addStoredFrames(uint32_t first, uint32_t count,
                                      const std::shared_ptr<const StoredFrames>& frames) {
     uint32_t taken = 0;
+    if (!isNextFrame(first) || first >= m_seqNumPeriods) {
+        return 0;
+    }
+    count = std::min(count, m_seqNumPeriods - first);
     guardWriting("adding a frame",
                  [&] { taken = m_handler->addStoredFrames(first, count, frames); });
+    framesAdded(taken);
     return taken;
 }
 
 void V2FSEQFile::finalize() {
+    if (!mayFinalize()) {
+        return;
+    }
     guardWriting("finishing the file", [&] { m_handler->finalize(); });
     FSEQFile::finalize();
 }
@@ -422,6 +458,9 @@ void V2FSEQFile::mergeSparseRanges() {
 }
 
 bool V2FSEQFile::writeHeader() {
+    if (!mayWriteHeader()) {
+        return false;
+    }
     bool stored = false;
     return guardWriting("writing the header", [&] { stored = storeHeader(); }) && stored;
 }

@@ -3,6 +3,7 @@
 #include "sequence_file/FSEQFile.h"
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 class V2Handler;
@@ -26,20 +27,23 @@ class V2FSEQFile : public FSEQFile {
     bool writeHeader() override;
     void addFrame(uint32_t frame, const uint8_t* data) override;
     uint8_t* frameSlot(uint32_t frame) override;
-    std::unique_ptr<StoredFrames> storedFrames() const override;
-    uint32_t addStoredFrames(uint32_t first, uint32_t count,
-                             const std::shared_ptr<const StoredFrames>& frames) override;
     void finalize() override;
     void dumpInfo(bool indent = false) override;
     uint32_t getMaxChannel() const override;
-    // Remakes a compressed file's handler to plan by options; only before
-    // any frame is read or written (the one made with the file is unused).
-    void useHandlerOptions(const HandlerOptions& options);
+    std::optional<uint64_t> knownSize() const override;
 
     CompressionType m_compressionType = CompressionType::none;
     int32_t m_compressionLevel = -99;
     ChannelRangeList m_sparseRanges;
     ChannelRangeList m_readRanges;
+
+  private:
+    std::unique_ptr<StoredFrames> storedFrames() const override;
+    uint32_t addStoredFrames(uint32_t first, uint32_t count,
+                             const std::shared_ptr<const StoredFrames>& frames) override;
+    friend class HandlerFile;
+    friend class FileInternals;
+
     // Block index: (first frame, file offset) per block; a read file ends it
     // with a sentinel (frame count + 2, end of the channel data).
     std::vector<std::pair<uint32_t, uint64_t>> m_frameOffsets;
@@ -47,7 +51,9 @@ class V2FSEQFile : public FSEQFile {
     bool m_allowExtendedBlocks = false;
     std::unique_ptr<V2Handler> m_handler;
 
-  private:
+    // Remakes a compressed file's handler to plan by options; only before
+    // any frame is read or written (the one made with the file is unused).
+    void useHandlerOptions(const HandlerOptions& options);
     void createHandler();
     bool storeHeader();
     uint64_t parseBlockTable(const std::vector<uint8_t>& header);

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Checks the installation and packaging of a finished build (default: build):
-# the install into a staging prefix of its own, the example program built as
-# a separate project against the installed library and run on a generated
-# file, and the Debian packages, made into a folder of their own: their
+# the install into a staging prefix of its own, whose library headers are
+# exactly the public ones; the example program and a program using every
+# public name (tools/library-consumer) built as separate projects against
+# the installed library and run; programs that touch an internal header or
+# member, which must not compile against it; and the Debian packages, made into a folder of their own: their
 # control fields and files, stripped programs whose debug information is in
 # the -dbgsym package, both programs running from the extracted package, and
 # lintian. Nothing here depends on an earlier install or package run.
@@ -66,9 +68,19 @@ for component in programs library; do
 done
 expect_files "$work/prefix" "${programs[@]}" include/sequence_file/FSEQFile.h \
              lib/cmake/SequenceFile/SequenceFileConfig.cmake
-if [ -e "$work/prefix/include/sequence_file/handlers" ]; then
-  fail "internal handler headers were installed"
-fi
+# The installed headers are exactly the public ones, and each includes only
+# installed headers of the library.
+public_headers="ChannelRange.h CompressionType.h FSEQFile.h UncompressedFrameData.h V1FSEQFile.h
+V2FSEQFile.h VariableHeader.h"
+installed=$(cd "$work/prefix/include" && find sequence_file -mindepth 1 | sed 's|^sequence_file/||' | sort)
+[ "$installed" = "$(printf '%s\n' $public_headers | sort)" ] ||
+  fail "installed headers are not the public ones: $(echo $installed)"
+for header in "$work"/prefix/include/sequence_file/*.h; do
+  for included in $(sed -n 's|^#include [<"]\(sequence_file/[^>"]*\)[>"].*|\1|p' "$header"); do
+    [ -f "$work/prefix/include/$included" ] ||
+      fail "$(basename "$header") includes $included, which is not installed"
+  done
+done
 "$work/prefix/bin/sevrin" --version
 
 echo "package-check: building the example against the installed library"
@@ -78,6 +90,51 @@ cmake --build "$work/example" >/dev/null
 "$build/tools/seqgen/seqgen" "$work/demo.fseq" --compression zstd --frames 300 --channels 12 >/dev/null
 "$work/example/channel_summary" "$work/demo.fseq" >"$work/summary.txt"
 head -n 5 "$work/summary.txt"
+
+echo "package-check: building a program that uses every public name"
+cmake -S tools/library-consumer -B "$work/consumer" -G Ninja \
+      -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+cmake --build "$work/consumer" >/dev/null
+mkdir "$work/consumer-files"
+"$work/consumer/library_consumer" "$work/consumer-files" >"$work/consumer.txt" ||
+  fail "the public-name program failed: $(tail -n 3 "$work/consumer.txt")"
+tail -n 1 "$work/consumer.txt"
+
+# What lies behind the boundary does not compile against the installed tree:
+# each line below is one program that must fail, judged against the program
+# above compiled the same way, which must not.
+echo "package-check: programs that touch internal names fail to compile"
+cxx=${CXX:-c++}
+syntax() { "$cxx" -std=c++20 -fsyntax-only -I"$work/prefix/include" -x c++ - 2>/dev/null; }
+syntax <tools/library-consumer/library_consumer.cpp || fail "the public-name program does not compile alone"
+internal_uses=(
+  '#include <sequence_file/handlers/WorkerPool.h>'
+  '#include <sequence_file/handlers/V2Handler.h>'
+  '#include <sequence_file/FileStream.h>'
+  '#include <sequence_file/StoredFrames.h>'
+  '#include <sequence_file/FrameDamage.h>'
+  '#include <sequence_file/platform/NativeFile.h>'
+  '#include <sequence_file/FileFastPath.h>'
+  'void f(FSEQFile* file) { file->storedFrames(); }'
+  'void f(FSEQFile* file) { file->addStoredFrames(0, 1, nullptr); }'
+  'void f(FSEQFile* file) { file->setDamageReport(nullptr); }'
+  'void f(FSEQFile* file) { file->m_fileStream.reset(); }'
+  'void f(FSEQFile* file) { file->m_seqChanDataOffset = 0; }'
+  'void f(FSEQFile* file) { file->m_fileSize = 0; }'
+  'void f(FSEQFile* file) { file->m_memoryImage.clear(); }'
+  'void f(FSEQFile* file) { file->m_memoryPos = 0; }'
+  'void f(V1FSEQFile& file) { file.m_frameDataSize = 0; }'
+  'void f(V2FSEQFile& file) { file.m_frameOffsets.clear(); }'
+  'void f(V2FSEQFile& file) { file.m_frameDataSize = 0; }'
+  'void f(V2FSEQFile& file) { file.m_allowExtendedBlocks = true; }'
+  'void f(V2FSEQFile& file) { file.m_handler.reset(); }'
+)
+for use in "${internal_uses[@]}"; do
+  if printf '#include <sequence_file/V1FSEQFile.h>\n#include <sequence_file/V2FSEQFile.h>\n%s\n' \
+       "$use" | syntax; then
+    fail "compiles against the installed library: $use"
+  fi
+done
 
 echo "package-check: building the Debian packages in $work/package"
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/package" >/dev/null

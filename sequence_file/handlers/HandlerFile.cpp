@@ -1,5 +1,6 @@
 #include "sequence_file/handlers/HandlerFile.h"
 
+#include "sequence_file/FileStream.h"
 #include "sequence_file/StoredFrames.h"
 #include "sequence_file/UncompressedFrameData.h"
 #include "sequence_file/V2FSEQFile.h"
@@ -59,11 +60,11 @@ void HandlerFile::write(const void* data, uint64_t length) {
 }
 
 uint8_t* HandlerFile::writeRoom(size_t length) {
-    return m_file->m_fileStream.isOpen() ? m_file->m_fileStream.writeRoom(length) : nullptr;
+    return m_file->m_fileStream->isOpen() ? m_file->m_fileStream->writeRoom(length) : nullptr;
 }
 
 void HandlerFile::keepWritten(size_t length) {
-    m_file->m_fileStream.keepWritten(length);
+    m_file->m_fileStream->keepWritten(length);
 }
 
 void HandlerFile::seek(uint64_t position) {
@@ -87,11 +88,11 @@ bool HandlerFile::writeFailed() const {
 }
 
 bool HandlerFile::seekForReading(uint64_t offset) {
-    return m_file->m_fileStream.seek(offset);
+    return m_file->m_fileStream->seek(offset);
 }
 
 size_t HandlerFile::read(void* out, size_t length) {
-    return m_file->m_fileStream.read(out, length);
+    return m_file->m_fileStream->read(out, length);
 }
 
 std::unique_ptr<UncompressedFrameData> HandlerFile::makeFrameData(uint32_t frame,
@@ -100,5 +101,5 @@ std::unique_ptr<UncompressedFrameData> HandlerFile::makeFrameData(uint32_t frame
 }
 
 size_t HandlerFile::readAt(uint64_t offset, void* out, size_t length) {
-    return m_file->m_fileStream.readAt(offset, out, length);
+    return m_file->m_fileStream->readAt(offset, out, length);
 }

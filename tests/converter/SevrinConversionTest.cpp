@@ -71,7 +71,7 @@ TEST(SevrinConversion, SourceWithoutFramesGivesHeaderOnly) {
         ASSERT_TRUE(out) << result.output;
         EXPECT_EQ(out->m_seqNumPeriods, 0u);
         EXPECT_EQ(out->m_seqChannelCount, 640u);
-        EXPECT_EQ(std::filesystem::file_size(dir / "out.fseq"), out->m_seqChanDataOffset)
+        EXPECT_EQ(std::filesystem::file_size(dir / "out.fseq"), out->channelDataOffset())
             << version;
     }
 }

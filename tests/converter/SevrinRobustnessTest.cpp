@@ -2,6 +2,7 @@
 // messages, and what comes out is itself a clean file; and a long series of
 // conversions leaves nothing behind.
 #include "FileBytes.h"
+#include "FileInternals.h"
 #include "LogCapture.h"
 #include "LogText.h"
 #include "ProcessState.h"
@@ -46,7 +47,7 @@ FrameIndex writeCompressed(const fs::path& path, CompressionType type) {
     }
     file->finalize();
     EXPECT_TRUE(file->close());
-    return dynamic_cast<V2FSEQFile&>(*file).m_frameOffsets;
+    return FileInternals::blockIndex(dynamic_cast<V2FSEQFile&>(*file));
 }
 
 void damage(const fs::path& path, uint64_t at, size_t length) {
@@ -324,7 +325,7 @@ TEST(DamagedSourceWhileConverting, FramesGoneAreOneStretch) {
         writeCompressed(dir / "show.fseq", CompressionType::none);
         auto source = FSEQFile::openFSEQFile((dir / "show.fseq").string());
         ASSERT_TRUE(source);
-        fs::resize_file(dir / "show.fseq", source->m_seqChanDataOffset + 100 * kChannels + 10);
+        fs::resize_file(dir / "show.fseq", source->channelDataOffset() + 100 * kChannels + 10);
         ConversionSettings settings;
         settings.targetCompression = type;
         LogCapture log;

@@ -183,7 +183,7 @@ TEST_P(SevrinRoundTrip, DestinationHoldsTheSelectedChannels) {
     }
     // Header, the frames and nothing else.
     EXPECT_EQ(std::filesystem::file_size(dir / "out.fseq"),
-              out->m_seqChanDataOffset + uint64_t{source.spec.frames} * e.channelCount + extended);
+              out->channelDataOffset() + uint64_t{source.spec.frames} * e.channelCount + extended);
     for (uint32_t f = 0; f < source.spec.frames; ++f) {
         ASSERT_EQ(SequenceFixture::readFrame(*out, f), expectedFrame(source, e, f))
             << "frame " << f;

@@ -1,4 +1,5 @@
 #include "FileBytes.h"
+#include "FileInternals.h"
 #include "HandlerTestSupport.h"
 #include "LogCapture.h"
 #include "TempDir.h"
@@ -12,7 +13,7 @@
 namespace {
 
 V2CompressedHandler& compressedHandler(FSEQFile& file) {
-    return dynamic_cast<V2CompressedHandler&>(*asV2(file).m_handler);
+    return dynamic_cast<V2CompressedHandler&>(FileInternals::handler(asV2(file)));
 }
 
 struct SizingCase {
@@ -185,7 +186,7 @@ TEST(BlockTable, EntriesDescribeTheBlocksAndExtendedDataFollows) {
     }
     file->finalize();
     const auto& image = file->memoryImage();
-    const auto& offsets = asV2(*file).m_frameOffsets;
+    const auto& offsets = FileInternals::blockIndex(asV2(*file));
     const auto blocks = blockTable(image);
     ASSERT_EQ(blocks.size(), offsets.size());
     for (size_t i = 0; i < blocks.size(); ++i) {
@@ -232,7 +233,7 @@ TEST(BlockLookup, FindsTheBlockOfEachFrame) {
     auto& v2 = asV2(*file);
     file->m_seqNumPeriods = 1000;
     file->m_seqChannelCount = 4;
-    v2.m_frameOffsets = {{0, 100}, {10, 150}, {152, 400}, {1002, 1000}};
+    FileInternals::blockIndex(v2) = {{0, 100}, {10, 150}, {152, 400}, {1002, 1000}};
     auto& handler = compressedHandler(*file);
     const std::vector<std::pair<uint32_t, uint32_t>> cases = {
         {0, 0}, {9, 0}, {10, 1}, {151, 1}, {152, 2}, {500, 2}, {1001, 2}};

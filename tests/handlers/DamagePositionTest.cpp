@@ -7,12 +7,15 @@
 #include "LogCapture.h"
 #include "TempDir.h"
 #include "sequence_file/ByteOrder.h"
+#include "sequence_file/FileFastPath.h"
 #include "sequence_file/FrameDamage.h"
 
 #include <gtest/gtest.h>
 #include <memory>
 #include <ostream>
 #include <string>
+
+using sequence_file::detail::FileFastPath;
 
 namespace {
 
@@ -168,7 +171,7 @@ TEST_P(DamagePosition, BothReadersReportTheSameStretch) {
         ASSERT_TRUE(file);
         file->setUsageHint(hint);
         const auto damage = std::make_shared<FrameDamage>();
-        file->setDamageReport(damage);
+        FileFastPath::setDamageReport(*file, damage);
         for (uint32_t f = 0; f < kFrames; ++f) {
             ASSERT_EQ(frameBytes(*file, f), expectedFrame(f, c.position)) << "frame " << f;
         }

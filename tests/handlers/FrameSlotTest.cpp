@@ -6,8 +6,10 @@
 // own, and rooms it asked for and never used, the file must come out byte
 // for byte the same.
 #include "FileBytes.h"
+#include "FileInternals.h"
 #include "HandlerTestSupport.h"
 #include "TempDir.h"
+#include "sequence_file/FileFastPath.h"
 #include "sequence_file/StoredFrames.h"
 #include "sequence_file/V2FSEQFile.h"
 
@@ -17,6 +19,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+using sequence_file::detail::FileFastPath;
 
 namespace {
 
@@ -86,7 +90,7 @@ std::shared_ptr<const StoredFrames> sourceFrames(const TempDir& dir, uint32_t fr
     }
     auto source = openFile(path);
     source->prepareRead({{0, kChannels}});
-    return source->storedFrames();
+    return FileFastPath::storedFrames(*source);
 }
 
 // Feeds one frame; false when the writer lent no room, or did not take the
@@ -97,12 +101,12 @@ bool feedFrame(FSEQFile& file, Feed feed, uint32_t frame,
     const bool even = frame % 2 == 0;
     switch (feed) {
     case Feed::stored:
-        return file.addStoredFrames(frame, 1, source) == 1;
+        return FileFastPath::addStoredFrames(file, frame, 1, source) == 1;
     case Feed::storedAndOwn:
         // Seven frames from the source, two handed over, one read into
         // the room: blocks begin and end in every one of them.
         if (frame % 10 < 7) {
-            return file.addStoredFrames(frame, 1, source) == 1;
+            return FileFastPath::addStoredFrames(file, frame, 1, source) == 1;
         }
         if (frame % 10 == 9) {
             return addThroughSlot(file, frame, content);
@@ -143,7 +147,7 @@ std::vector<uint8_t> writeFed(const std::string& path, const WriteSpec& spec, Fe
     }
     if (feed == Feed::stored) {
         // All at once, as the converter hands them over.
-        EXPECT_EQ(file->addStoredFrames(0, spec.frames, source), spec.frames);
+        EXPECT_EQ(FileFastPath::addStoredFrames(*file, 0, spec.frames, source), spec.frames);
     }
     for (uint32_t f = feed == Feed::stored ? spec.frames : 0; f < spec.frames; ++f) {
         if (!feedFrame(*file, feed, f, source)) {
@@ -196,7 +200,7 @@ void expectSameHoweverFed(const TempDir& dir, const WriteSpec& spec,
 uint32_t framesPerBlock(const WriteSpec& spec) {
     auto file = createFile("-memory-", spec);
     file->writeHeader();
-    return dynamic_cast<V2CompressedHandler&>(*asV2(*file).m_handler).m_framesPerBlock;
+    return dynamic_cast<V2CompressedHandler&>(FileInternals::handler(asV2(*file))).m_framesPerBlock;
 }
 
 struct SlotCase {
@@ -308,7 +312,8 @@ TEST(NoFrameSlot, WhereFramesAreNotGatheredWhole) {
             for (uint32_t f = 0; f < spec.frames; ++f) {
                 if (ask) {
                     ASSERT_EQ(file->frameSlot(f), nullptr) << "frame " << f;
-                    ASSERT_EQ(file->addStoredFrames(f, 1, source), 0u) << "frame " << f;
+                    ASSERT_EQ(FileFastPath::addStoredFrames(*file, f, 1, source), 0u)
+                        << "frame " << f;
                 }
                 file->addFrame(f, fullFrame(f, kChannels).data());
             }

@@ -1,5 +1,6 @@
 #include "HandlerTestSupport.h"
 
+#include "FileInternals.h"
 #include "sequence_file/ByteOrder.h"
 #include "sequence_file/V2FSEQFile.h"
 #include "sequence_file/handlers/V2ZLIBCompressionHandler.h"
@@ -55,7 +56,7 @@ std::unique_ptr<FSEQFile> createFile(const std::string& path, const WriteSpec& s
         if (spec.maxParallelBlock != 0) {
             options.maxParallelBlock = spec.maxParallelBlock;
         }
-        v2.useHandlerOptions(options);
+        FileInternals::useHandlerOptions(v2, options);
     }
     file->setMinorVersion(spec.minor);
     v2.m_sparseRanges = spec.sparse;
@@ -63,7 +64,7 @@ std::unique_ptr<FSEQFile> createFile(const std::string& path, const WriteSpec& s
     file->m_seqChannelCount = spec.channels;
     file->m_seqId = 0x5EED;
     if (spec.blockLimit != 0) {
-        v2.m_handler->computeMaxBlocks(spec.blockLimit);
+        FileInternals::handler(v2).computeMaxBlocks(spec.blockLimit);
     }
     return file;
 }
@@ -88,7 +89,7 @@ std::unique_ptr<FSEQFile> openFile(const std::string& path, unsigned threads, ui
         if (window != 0) {
             options.maxDecodedWindow = window;
         }
-        asV2(*file).useHandlerOptions(options);
+        FileInternals::useHandlerOptions(asV2(*file), options);
     }
     return file;
 }
@@ -98,15 +99,15 @@ V2FSEQFile& asV2(FSEQFile& file) {
 }
 
 V2ZSTDCompressionHandler& zstdHandler(FSEQFile& file) {
-    return dynamic_cast<V2ZSTDCompressionHandler&>(*asV2(file).m_handler);
+    return dynamic_cast<V2ZSTDCompressionHandler&>(FileInternals::handler(asV2(file)));
 }
 
 V2ZLIBCompressionHandler& zlibHandler(FSEQFile& file) {
-    return dynamic_cast<V2ZLIBCompressionHandler&>(*asV2(file).m_handler);
+    return dynamic_cast<V2ZLIBCompressionHandler&>(FileInternals::handler(asV2(file)));
 }
 
 V2CompressedHandler::Statistics handlerStatistics(FSEQFile& file) {
-    return dynamic_cast<V2CompressedHandler&>(*asV2(file).m_handler).statistics();
+    return dynamic_cast<V2CompressedHandler&>(FileInternals::handler(asV2(file))).statistics();
 }
 
 std::vector<StoredBlock> blockTable(const std::vector<uint8_t>& file) {

@@ -7,6 +7,7 @@
 #include "HandlerTestSupport.h"
 #include "LogCapture.h"
 #include "TempDir.h"
+#include "sequence_file/FileFastPath.h"
 #include "sequence_file/FileStream.h"
 #include "sequence_file/StoredFrames.h"
 
@@ -16,6 +17,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+using sequence_file::detail::FileFastPath;
 
 namespace {
 
@@ -306,7 +309,7 @@ TEST(StoredFrames, ReadAsTheFileReadsThem) {
 
         auto file = openFile(path);
         file->prepareRead({{0, kChannels}}, 0);
-        std::shared_ptr<const StoredFrames> stored = file->storedFrames();
+        std::shared_ptr<const StoredFrames> stored = FileFastPath::storedFrames(*file);
         ASSERT_TRUE(stored);
         EXPECT_EQ(stored->frameSize(), kChannels);
         file.reset();
@@ -348,8 +351,8 @@ TEST(StoredFrames, CopiedWithinTheKernelWhereTheyLieAlike) {
         const std::string path = c.make(dir);
         auto file = openFile(path);
         file->prepareRead({{0, kChannels}}, 0);
-        const uint64_t dataOffset = file->m_seqChanDataOffset;
-        std::shared_ptr<const StoredFrames> stored = file->storedFrames();
+        const uint64_t dataOffset = file->channelDataOffset();
+        std::shared_ptr<const StoredFrames> stored = FileFastPath::storedFrames(*file);
         ASSERT_TRUE(stored);
         file.reset();
         FileStream out = FileStream::openForWriting(dir.path("out.bin"));
@@ -387,7 +390,7 @@ TEST(StoredFrames, OnlyForWholeUncompressedFrames) {
         TempDir dir;
         auto file = openFile(c.make(dir));
         file->prepareRead(c.ranges, 0);
-        EXPECT_FALSE(file->storedFrames());
+        EXPECT_FALSE(FileFastPath::storedFrames(*file));
     }
 }
 

@@ -1,4 +1,5 @@
 #include "FileBytes.h"
+#include "FileInternals.h"
 #include "HandlerTestSupport.h"
 #include "LogCapture.h"
 #include "TempDir.h"
@@ -103,7 +104,7 @@ TEST_F(BulkReading, JumpsRestartTheWindow) {
     write();
     auto file = open(4, 1);
     ASSERT_TRUE(file);
-    const auto& offsets = asV2(*file).m_frameOffsets;
+    const auto& offsets = FileInternals::blockIndex(asV2(*file));
     ASSERT_GT(offsets.size(), 120u);
     const uint64_t ring = 5;
     auto blocksRead = [&] { return handlerStatistics(*file).blocksRead; };

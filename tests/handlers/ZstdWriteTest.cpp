@@ -1,7 +1,9 @@
 #include "FileBytes.h"
+#include "FileInternals.h"
 #include "HandlerTestSupport.h"
 #include "LogCapture.h"
 #include "TempDir.h"
+#include "sequence_file/FileFastPath.h"
 #include "sequence_file/StoredFrames.h"
 #include "sequence_file/V2FSEQFile.h"
 #include "sequence_file/handlers/V2ZSTDCompressionHandler.h"
@@ -12,6 +14,8 @@
 #include <gtest/gtest.h>
 #include <ostream>
 #include <zstd.h>
+
+using sequence_file::detail::FileFastPath;
 
 namespace {
 
@@ -121,7 +125,7 @@ TEST_P(ParallelWriting, AbandonedFileStopsItsWorkers) {
     ASSERT_TRUE(writeFile(sourcePath, sourceSpec));
     auto source = openFile(sourcePath);
     source->prepareRead({{0, spec.channels}});
-    const std::shared_ptr<const StoredFrames> stored = source->storedFrames();
+    const std::shared_ptr<const StoredFrames> stored = FileFastPath::storedFrames(*source);
     for (bool fromSource : {false, true}) {
         if (fromSource && !stored) {
             continue; // Windows: no positioned reads that threads share
@@ -133,7 +137,7 @@ TEST_P(ParallelWriting, AbandonedFileStopsItsWorkers) {
             auto file = createFile(path, spec);
             ASSERT_TRUE(file->writeHeader());
             if (fromSource) {
-                ASSERT_EQ(file->addStoredFrames(0, 40, stored), 40u);
+                ASSERT_EQ(FileFastPath::addStoredFrames(*file, 0, 40, stored), 40u);
             }
             for (uint32_t f = 0; f < 40 && !fromSource; ++f) {
                 file->addFrame(f, fullFrame(f, spec.channels).data());
@@ -313,7 +317,7 @@ TEST(ZstdStreamWriting, BlocksAboveTheParallelLimitAreStreamed) {
         ASSERT_TRUE(file->close());
         auto reread = openFile(path, 1);
         ASSERT_TRUE(reread);
-        ASSERT_EQ(asV2(*reread).m_frameOffsets.size(), 31u); // 30 blocks and the end
+        ASSERT_EQ(FileInternals::blockIndex(asV2(*reread)).size(), 31u); // 30 blocks and the end
         for (uint32_t f = 0; f < spec.frames; ++f) {
             ASSERT_EQ(frameBytes(*reread, f), fullFrame(f, channels)) << f;
         }

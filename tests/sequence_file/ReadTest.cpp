@@ -1,9 +1,11 @@
 // Frame reading: prepareRead, getFrame and readFrame for version 1,
 // uncompressed version 2 (dense and sparse) and ESEQ files.
+#include "FileInternals.h"
 #include "Fixtures.h"
 #include "LogCapture.h"
 #include "TempDir.h"
 #include "sequence_file/FSEQFile.h"
+#include "sequence_file/FileFastPath.h"
 #include "sequence_file/FrameDamage.h"
 #include "sequence_file/UncompressedFrameData.h"
 #include "sequence_file/V1FSEQFile.h"
@@ -13,6 +15,8 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
+
+using sequence_file::detail::FileFastPath;
 
 namespace {
 
@@ -107,7 +111,7 @@ TEST(V1Read, FrameThreeComesFromOffset356) {
     auto bytes = v1File(6);
     auto file = FSEQFile::openFSEQFile(dir.write("v1.fseq", bytes));
     ASSERT_NE(file, nullptr);
-    EXPECT_EQ(file->m_seqChanDataOffset, 56u);
+    EXPECT_EQ(file->channelDataOffset(), 56u);
     ASSERT_EQ(file->m_variableHeaders.size(), 2u);
     // Without prepareRead the whole frame is delivered.
     auto frame = file->getFrame(3);
@@ -146,7 +150,7 @@ TEST(V1Read, PrepareReadCutsRangesAtTheChannelCount) {
         LogCapture log;
         v1.prepareRead(c.request, 0);
         EXPECT_EQ(v1.m_readRanges, c.readRanges) << c.name;
-        EXPECT_EQ(v1.m_frameDataSize, c.frameDataSize) << c.name;
+        EXPECT_EQ(FileInternals::frameDataSize(v1), c.frameDataSize) << c.name;
         auto frame = v1.getFrame(2);
         ASSERT_NE(frame, nullptr);
         EXPECT_EQ(dataOf(*frame), c.data) << c.name;
@@ -324,7 +328,7 @@ TEST(V2Read, PrepareReadSelectsAndReportsRanges) {
         LogCapture log;
         file->prepareRead(c.request, 0);
         EXPECT_EQ(asV2(file).m_readRanges, c.readRanges) << c.name;
-        EXPECT_EQ(asV2(file).m_frameDataSize, c.frameDataSize) << c.name;
+        EXPECT_EQ(FileInternals::frameDataSize(asV2(file)), c.frameDataSize) << c.name;
         EXPECT_EQ(log.reports(), c.reports) << c.name;
         std::vector<LogLine> requests;
         for (const auto& l : log.lines()) {
@@ -372,7 +376,7 @@ TEST(V2Read, ReadRangeBeyondTheChannelsAddsNothing) {
     ASSERT_NE(file, nullptr);
     // Set directly: prepareRead itself never keeps such a range.
     asV2(file).m_readRanges = {{10, 5}, {200, 5}, {20, 5}};
-    asV2(file).m_frameDataSize = 10;
+    FileInternals::frameDataSize(asV2(file)) = 10;
     auto frame = file->getFrame(1);
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(dataOf(*frame), concat({patternSlice(1, 10, 5), patternSlice(1, 20, 5)}));
@@ -390,7 +394,7 @@ TEST(UncompressedRead, FrameCutBetweenItsRangesHoldsPartOfItInEitherVersion) {
         auto file = FSEQFile::openFSEQFile(dir.write("cut.fseq", bytes));
         ASSERT_NE(file, nullptr);
         auto damage = std::make_shared<FrameDamage>();
-        file->setDamageReport(damage);
+        FileFastPath::setDamageReport(*file, damage);
         file->prepareRead({{0, 20}, {50, 50}}, 0);
         LogCapture log;
         auto frame = file->getFrame(2);

@@ -73,7 +73,7 @@ TEST_P(RoundTrip, FramesComeBackAsWritten) {
     EXPECT_EQ(in->m_seqVersionMajor, l.version);
     EXPECT_EQ(in->m_seqNumPeriods, l.frames);
     EXPECT_EQ(in->m_seqStepTime, 33u);
-    EXPECT_EQ(in->m_seqChanDataOffset % 4, 0u);
+    EXPECT_EQ(in->channelDataOffset() % 4, 0u);
     ASSERT_EQ(in->m_variableHeaders.size(), l.headers.size());
     for (size_t i = 0; i < l.headers.size(); ++i) {
         EXPECT_EQ(std::string(in->m_variableHeaders[i].code, 2), std::string(l.headers[i].code, 2));

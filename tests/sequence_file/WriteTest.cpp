@@ -1,5 +1,7 @@
 // Header writing of both versions and the uncompressed frame writer, checked
 // byte for byte on in-memory files.
+#include "FileBytes.h"
+#include "FileInternals.h"
 #include "Fixtures.h"
 #include "LogCapture.h"
 #include "ReservingHandler.h"
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 #include <random>
 
 namespace {
@@ -103,7 +106,7 @@ TEST(V1Write, HeaderOf53BytesIsPaddedTo56) {
                     .bytes(patternFrames(2, 4))
                     .data();
     EXPECT_EQ(file->memoryImage(), want);
-    EXPECT_EQ(file->m_seqChanDataOffset, 56u);
+    EXPECT_EQ(file->channelDataOffset(), 56u);
     EXPECT_TRUE(log.reports().empty());
     EXPECT_TRUE(log.contains(debug, "Setup for writing v1 FSEQ"));
     EXPECT_TRUE(log.contains(debug, "    seqChanDataOffset     : 56"));
@@ -207,7 +210,7 @@ TEST(V2Write, DenseHeaderBytes) {
                     .fill(1)
                     .data();
     EXPECT_EQ(file->memoryImage(), want);
-    EXPECT_EQ(file->m_seqChanDataOffset, 40u);
+    EXPECT_EQ(file->channelDataOffset(), 40u);
     EXPECT_EQ(file->tell(), 40u);
     EXPECT_TRUE(log.reports().empty());
     EXPECT_TRUE(log.contains(debug, "Setup for writing v2 FSEQ"));
@@ -236,7 +239,7 @@ TEST(V2Write, BlockTableReservedFromTheHandler) {
         file->m_sparseRanges = {{0, 10}, {20, 5}};
         auto owned = std::make_unique<ReservingHandler>(file.get(), c.reserved);
         auto* handler = owned.get();
-        file->m_handler = std::move(owned);
+        FileInternals::setHandler(*file, std::move(owned));
         ASSERT_TRUE(file->writeHeader()) << c.name;
         const auto& image = file->memoryImage();
         // Once for the table, then the info dump asks with 255.
@@ -287,7 +290,7 @@ TEST(V2Write, SparseFrameStoresOnlyItsRanges) {
     auto file = newV2(0, 20, 2);
     file->m_sparseRanges = {{0, 3}, {10, 2}};
     ASSERT_TRUE(file->writeHeader());
-    const size_t start = file->m_seqChanDataOffset;
+    const size_t start = file->channelDataOffset();
     file->addFrame(0, patternFrame(0, 20).data());
     file->addFrame(1, patternFrame(1, 20).data());
     file->finalize();
@@ -473,13 +476,14 @@ TEST(V2Write, Minor3Stores300RangesWithAnExtendedList) {
                                variableHeader("SR", "stale list from the source")};
     ASSERT_TRUE(file->writeHeader());
     // T0 = 32 + 6 x 255 = 1562; "mf" inline (6) and the "SR" header (18): 1586 -> 1588.
-    EXPECT_EQ(file->m_seqChanDataOffset, 1588u);
+    EXPECT_EQ(file->channelDataOffset(), 1588u);
     EXPECT_EQ(file->m_seqChannelCount, 600u);
     EXPECT_EQ(file->m_sparseRanges, given);
     ASSERT_EQ(file->m_variableHeaders.size(), 2u);
     EXPECT_EQ(std::string(file->m_variableHeaders[1].code, 2), "SR");
     EXPECT_TRUE(file->m_variableHeaders[1].extendedData);
-    EXPECT_EQ(file->m_handler->m_extendedDataOffsets, (std::vector<uint64_t>{0, 1574}));
+    EXPECT_EQ(FileInternals::handler(*file).m_extendedDataOffsets,
+              (std::vector<uint64_t>{0, 1574}));
     for (uint32_t f = 0; f < 2; ++f) {
         file->addFrame(f, patternFrame(f, 3000).data());
     }
@@ -508,8 +512,9 @@ TEST(V2Write, LargeHeaderAtMinor2IsStoredBehindTheChannelData) {
     LogCapture log;
     ASSERT_TRUE(file->writeHeader());
     // Inline lengths above 18 move out: "zz" and "ab"; "mf" (14) and "FC" (18) stay.
-    EXPECT_EQ(file->m_seqChanDataOffset, 100u);
-    EXPECT_EQ(file->m_handler->m_extendedDataOffsets, (std::vector<uint64_t>{0, 52, 70, 0}));
+    EXPECT_EQ(file->channelDataOffset(), 100u);
+    EXPECT_EQ(FileInternals::handler(*file).m_extendedDataOffsets,
+              (std::vector<uint64_t>{0, 52, 70, 0}));
     for (const auto& vh : file->m_variableHeaders) {
         EXPECT_FALSE(vh.extendedData);
     }
@@ -529,6 +534,45 @@ TEST(V2Write, LargeHeaderAtMinor2IsStoredBehindTheChannelData) {
     ASSERT_EQ(image.size(), 32 + want.size());
     EXPECT_EQ(bytesAt(image, 32, want.size()), want);
     EXPECT_TRUE(log.reports().empty());
+}
+
+struct KnownSizeCase {
+    const char* name;
+    int version;
+    CompressionType type;
+    bool known;
+};
+
+// What a writer can reserve before the frames: exactly the finished size of
+// an uncompressed file, extended header data behind the frames included.
+TEST(KnownSize, IsTheFinishedSizeOfUncompressedFilesOnly) {
+    const KnownSizeCase cases[] = {
+        {"version 1", 1, CompressionType::none, true},
+        {"uncompressed, data behind the frames", 2, CompressionType::none, true},
+        {"unknown type, uncompressed handler", 2, static_cast<CompressionType>(7), true},
+        {"zstd", 2, CompressionType::zstd, false},
+        {"zlib", 2, CompressionType::zlib, false},
+    };
+    for (const auto& c : cases) {
+        auto file = FSEQFile::createFSEQFile(kMemory, c.version, c.type);
+        ASSERT_NE(file, nullptr) << c.name;
+        file->setMinorVersion(2);
+        file->m_seqChannelCount = 4;
+        file->m_seqNumPeriods = 3;
+        // Version 1 has no place for data behind the frames.
+        file->m_variableHeaders =
+            c.version == 1 ? std::vector{variableHeader("mf", "show")} : largeHeaders();
+        ASSERT_TRUE(file->writeHeader()) << c.name;
+        const std::optional<uint64_t> known = file->knownSize();
+        for (uint32_t i = 0; i < 3; ++i) {
+            file->addFrame(i, patternFrame(i, 4).data());
+        }
+        file->finalize();
+        ASSERT_EQ(known.has_value(), c.known) << c.name;
+        if (c.known) {
+            EXPECT_EQ(*known, file->memoryImage().size()) << c.name;
+        }
+    }
 }
 
 TEST(V2Write, HeaderMarkedExtendedStaysExtendedAtMinor0) {
@@ -551,7 +595,7 @@ TEST(V2Write, NoExtendedHeadersNothingBehindTheFrames) {
         file->addFrame(f, patternFrame(f, 4).data());
     }
     file->finalize();
-    EXPECT_EQ(file->memoryImage().size(), file->m_seqChanDataOffset + 12);
+    EXPECT_EQ(file->memoryImage().size(), file->channelDataOffset() + 12);
 }
 
 struct V2LimitCase {
@@ -589,7 +633,7 @@ TEST(V2Write, HeadersThatCannotBeStoredAreRefused) {
     auto file = newV2(1, 4);
     file->m_variableHeaders = {variableHeader("zz", std::string(65496, 'z'))};
     EXPECT_TRUE(file->writeHeader());
-    EXPECT_EQ(file->m_seqChanDataOffset, 65532u);
+    EXPECT_EQ(file->channelDataOffset(), 65532u);
 }
 
 // --- identifier -------------------------------------------------------------------------
@@ -667,11 +711,11 @@ TEST(Create, UnknownCompressionTypeGetsTheUncompressedHandler) {
     auto file = FSEQFile::createFSEQFile(kMemory, 2, static_cast<CompressionType>(7));
     ASSERT_NE(file, nullptr);
     auto& v2 = dynamic_cast<V2FSEQFile&>(*file);
-    ASSERT_NE(dynamic_cast<V2NoneCompressionHandler*>(v2.m_handler.get()), nullptr);
-    EXPECT_EQ(v2.m_handler->getCompressionName(), "No Compression");
+    ASSERT_NE(dynamic_cast<V2NoneCompressionHandler*>(&FileInternals::handler(v2)), nullptr);
+    EXPECT_EQ(FileInternals::handler(v2).getCompressionName(), "No Compression");
     // No block table, whatever the limit.
-    EXPECT_EQ(v2.m_handler->computeMaxBlocks(255), 0u);
-    EXPECT_EQ(v2.m_handler->computeMaxBlocks(4095), 0u);
+    EXPECT_EQ(FileInternals::handler(v2).computeMaxBlocks(255), 0u);
+    EXPECT_EQ(FileInternals::handler(v2).computeMaxBlocks(4095), 0u);
     EXPECT_EQ(static_cast<int>(v2.m_compressionType), 7);
     EXPECT_TRUE(log.contains(debug, "Creating a default none compression handler. 7"));
     file->m_seqChannelCount = 4;
@@ -693,6 +737,33 @@ TEST(Create, FileThatCannotBeCreatedIsNullWithoutAMessage) {
     }
 }
 
+// The writing constructors are public: a file made with one is the file the
+// factory makes.
+TEST(Create, ConstructorsWriteWhatTheFactoryWrites) {
+    TempDir dir;
+    const auto fill = [](FSEQFile& file) {
+        file.m_seqChannelCount = 4;
+        file.m_seqNumPeriods = 2;
+        file.m_seqId = 1;
+        EXPECT_TRUE(file.writeHeader());
+        file.addFrame(0, patternFrame(0, 4).data());
+        file.addFrame(1, patternFrame(1, 4).data());
+        file.finalize();
+        EXPECT_TRUE(file.close());
+    };
+    for (const auto type : {CompressionType::none, CompressionType::zstd}) {
+        V2FSEQFile direct(dir.path("direct.fseq"), type, -99);
+        fill(direct);
+        fill(*FSEQFile::createFSEQFile(dir.path("made.fseq"), 2, type));
+        EXPECT_EQ(readBytes(dir.path("direct.fseq")), readBytes(dir.path("made.fseq")))
+            << compressionTypeName(type);
+    }
+    V1FSEQFile direct(dir.path("direct.fseq"));
+    fill(direct);
+    fill(*FSEQFile::createFSEQFile(dir.path("made.fseq"), 1));
+    EXPECT_EQ(readBytes(dir.path("direct.fseq")), readBytes(dir.path("made.fseq")));
+}
+
 TEST(Create, NewFilesStartAtVersionDefaults) {
     auto v1 = FSEQFile::createFSEQFile(kMemory, 1);
     auto v2 = FSEQFile::createFSEQFile(kMemory, 2, CompressionType::none, 5);
@@ -703,11 +774,11 @@ TEST(Create, NewFilesStartAtVersionDefaults) {
     EXPECT_EQ(v2->m_seqVersionMinor, 0);
     EXPECT_EQ(v2->m_seqStepTime, 50u);
     EXPECT_EQ(dynamic_cast<V2FSEQFile&>(*v2).m_compressionLevel, 5);
-    EXPECT_FALSE(dynamic_cast<V2FSEQFile&>(*v2).m_allowExtendedBlocks);
+    EXPECT_FALSE(FileInternals::allowsExtendedBlocks(dynamic_cast<V2FSEQFile&>(*v2)));
     v2->setMinorVersion(1);
-    EXPECT_TRUE(dynamic_cast<V2FSEQFile&>(*v2).m_allowExtendedBlocks);
+    EXPECT_TRUE(FileInternals::allowsExtendedBlocks(dynamic_cast<V2FSEQFile&>(*v2)));
     v2->setMinorVersion(0);
-    EXPECT_FALSE(dynamic_cast<V2FSEQFile&>(*v2).m_allowExtendedBlocks);
+    EXPECT_FALSE(FileInternals::allowsExtendedBlocks(dynamic_cast<V2FSEQFile&>(*v2)));
 }
 
 } // namespace
