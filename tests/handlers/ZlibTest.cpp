@@ -3,6 +3,7 @@
 #include "HandlerTestSupport.h"
 #include "LogCapture.h"
 #include "TempDir.h"
+#include "sequence_file/FileFastPath.h"
 #include "sequence_file/FrameDamage.h"
 #include "sequence_file/V2FSEQFile.h"
 #include "sequence_file/handlers/V2ZLIBCompressionHandler.h"
@@ -264,7 +265,7 @@ ZlibReadOutcome readInOrder(const std::string& path, int hint, bool report) {
     file->setUsageHint(hint);
     const auto damage = std::make_shared<FrameDamage>();
     if (report) {
-        file->setDamageReport(damage);
+        sequence_file::detail::FileFastPath::setDamageReport(*file, damage);
     }
     for (uint32_t f = 0; f < file->m_seqNumPeriods; ++f) {
         outcome.frames.push_back(frameBytes(*file, f));
