@@ -10,7 +10,10 @@ std::string testAddress() {
 
 std::string testAddress(unsigned variant) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    // The build folder is part of the name: suites of two checkouts or
+    // builds running at once use addresses of their own.
+    std::string name =
+        std::string(TESSALY_TEST_BUILD_DIR) + ":" + info->test_suite_name() + "." + info->name();
     if (variant > 0) {
         name += "#" + std::to_string(variant);
     }
