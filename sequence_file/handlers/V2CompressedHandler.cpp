@@ -2,6 +2,13 @@
 
 #include <utility>
 
+using sequence_file::detail::BlockCodec;
+using sequence_file::detail::BlockCounters;
+using sequence_file::detail::BlockDecoder;
+using sequence_file::detail::BlockReader;
+using sequence_file::detail::HandlerOptions;
+using sequence_file::detail::StoredFrames;
+
 V2CompressedHandler::V2CompressedHandler(V2FSEQFile* file, std::unique_ptr<BlockCodec> codec,
                                          std::unique_ptr<BlockDecoder> decoder,
                                          const HandlerOptions& options,

@@ -10,6 +10,11 @@
 #include <gtest/gtest.h>
 #include <ostream>
 
+using sequence_file::detail::FileInternals;
+using sequence_file::detail::readU16;
+using sequence_file::detail::readU32;
+using sequence_file::detail::readU64;
+
 namespace {
 
 V2CompressedHandler& compressedHandler(FSEQFile& file) {

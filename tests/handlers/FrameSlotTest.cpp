@@ -21,6 +21,8 @@
 #include <vector>
 
 using sequence_file::detail::FileFastPath;
+using sequence_file::detail::FileInternals;
+using sequence_file::detail::StoredFrames;
 
 namespace {
 
