@@ -98,6 +98,7 @@ int V2CompressedHandler::bulkWorkerCount(unsigned hardwareThreads, uint64_t byte
 
 V2CompressedHandler::Statistics V2CompressedHandler::statistics() const {
     Statistics statistics;
+    statistics.framesPerBlock = m_framesPerBlock;
     statistics.streamed = m_writer.streamed();
     statistics.blocksInFlight = m_writer.blocksInFlight();
     statistics.bytesInFlight = m_writer.bytesInFlight();

@@ -28,6 +28,9 @@ class V2CompressedHandler : public V2Handler {
     // see how it works without depending on its fields. They are kept by
     // the thread that drives the file and do not depend on timing.
     struct Statistics {
+        // Sizing: the frames of each block but the last, as the header's
+        // block count planned them (0 before sizing).
+        uint32_t framesPerBlock = 0;
         // Writing: frames go through one streaming compressor, not whole
         // blocks handed to compression in parallel.
         bool streamed = false;
