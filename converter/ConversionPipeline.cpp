@@ -20,6 +20,9 @@
 #include <spdlog/spdlog.h>
 
 using sequence_file::detail::FileFastPath;
+using sequence_file::detail::FrameDamage;
+using sequence_file::detail::PlatformPath;
+using sequence_file::detail::StoredFrames;
 
 namespace {
 

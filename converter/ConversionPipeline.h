@@ -6,7 +6,9 @@
 #include <string>
 
 class FSEQFile;
+namespace sequence_file::detail {
 class FrameDamage;
+} // namespace sequence_file::detail
 
 // Copies every frame of an open source into a new destination file made
 // with the conversion settings.
@@ -28,10 +30,10 @@ class ConversionPipeline {
     bool copiesFrames(const Layout& layout) const;
     static bool allocateBuffers(const Layout& layout, FrameBuffers& buffers);
     bool copyFrames(const Layout& layout, FSEQFile& dest, FrameBuffers& buffers,
-                    FrameDamage& damage);
+                    sequence_file::detail::FrameDamage& damage);
     // Logs a line for each stretch of frames that could not be read;
     // returns how many frames they hold.
-    static uint64_t reportDamage(const FrameDamage& damage);
+    static uint64_t reportDamage(const sequence_file::detail::FrameDamage& damage);
     static const uint8_t* stagedFrame(const Layout& layout, const uint8_t* frame, uint8_t* packed);
 
     ConversionSettings m_settings;

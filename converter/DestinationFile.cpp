@@ -14,6 +14,10 @@
 #include <utility>
 #include <vector>
 
+using sequence_file::detail::FileStream;
+using sequence_file::detail::NativeFile;
+using sequence_file::detail::PlatformPath;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -34,7 +34,7 @@ class DestinationFile {
     // the destination.
     bool prepare();
     // The stream the sequence writer fills; taken once, after prepare.
-    FileStream takeStream();
+    sequence_file::detail::FileStream takeStream();
     // False, after a critical line, when a file of bytes cannot fit where
     // it is written.
     bool hasRoomFor(uint64_t bytes) const;
@@ -51,7 +51,7 @@ class DestinationFile {
     };
 
     bool prepareNonRegular();
-    bool prepareExisting(const NativeFile::Status& status);
+    bool prepareExisting(const sequence_file::detail::NativeFile::Status& status);
     bool prepareNew();
     bool stageBeside();
     bool stageAside();
@@ -67,7 +67,7 @@ class DestinationFile {
     Kind m_kind = Kind::replace;
     TemporaryFile m_temp;
     // A direct destination's stream; the destination of copyOut and rewrite.
-    NativeFile::Handle m_out = NativeFile::kNone;
+    sequence_file::detail::NativeFile::Handle m_out = sequence_file::detail::NativeFile::kNone;
     bool m_committed = false;
     // An existing file is renamed over.
     bool m_replacesFile = false;

@@ -5,6 +5,8 @@
 #include <spdlog/pattern_formatter.h>
 #include <string>
 
+using sequence_file::detail::LogLineText;
+
 EscapingFormatter::EscapingFormatter()
     : m_lineFormat(std::make_unique<spdlog::pattern_formatter>()) {}
 

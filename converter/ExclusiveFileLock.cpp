@@ -1,5 +1,7 @@
 #include "converter/ExclusiveFileLock.h"
 
+using sequence_file::detail::NativeFile;
+
 ExclusiveFileLock::ExclusiveFileLock(NativeFile::Handle handle) : m_handle(handle) {
     m_held = m_handle != NativeFile::kNone && NativeFile::lock(m_handle);
 }

@@ -10,7 +10,7 @@ class ExclusiveFileLock {
   public:
     // kNone takes no lock. Where the file system has no locks, none is held
     // and the caller goes on as before.
-    explicit ExclusiveFileLock(NativeFile::Handle handle);
+    explicit ExclusiveFileLock(sequence_file::detail::NativeFile::Handle handle);
     ExclusiveFileLock(const ExclusiveFileLock&) = delete;
     ExclusiveFileLock& operator=(const ExclusiveFileLock&) = delete;
     ~ExclusiveFileLock();
@@ -18,6 +18,6 @@ class ExclusiveFileLock {
     bool held() const { return m_held; }
 
   private:
-    NativeFile::Handle m_handle;
+    sequence_file::detail::NativeFile::Handle m_handle;
     bool m_held = false;
 };

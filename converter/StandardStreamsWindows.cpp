@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+using sequence_file::detail::PlatformPath;
+
 namespace {
 
 bool identify(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <utility>
 
+using sequence_file::detail::NativeFile;
+
 namespace {
 
 constexpr unsigned kAttempts = 100;

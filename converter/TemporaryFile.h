@@ -25,14 +25,14 @@ class TemporaryFile {
     // Creates the file in folder, private to its owner; 0, or the errno of
     // the failure.
     int create(const std::string& folder, const NameFor& nameFor);
-    bool isOpen() const { return m_handle != NativeFile::kNone; }
+    bool isOpen() const { return m_handle != sequence_file::detail::NativeFile::kNone; }
     // The path of a named file; empty for an unnamed one.
     const std::string& name() const { return m_name; }
     // The file's own handle (readable and writable); it stays with the
     // object.
-    NativeFile::Handle handle() const { return m_handle; }
+    sequence_file::detail::NativeFile::Handle handle() const { return m_handle; }
     // A second handle onto the file for its writer; kNone on failure.
-    NativeFile::Handle duplicate() const;
+    sequence_file::detail::NativeFile::Handle duplicate() const;
     // Gives the file the name path, replacing what is there; 0, or the errno
     // of the failure. nameFor names the hidden step an unnamed file needs to
     // replace an existing one.
@@ -53,7 +53,7 @@ class TemporaryFile {
     // Gives an unnamed file a hidden name of its own; 0 or the errno.
     int nameHidden(const NameFor& nameFor);
 
-    NativeFile::Handle m_handle = NativeFile::kNone;
+    sequence_file::detail::NativeFile::Handle m_handle = sequence_file::detail::NativeFile::kNone;
     std::string m_name;
     bool m_kept = false;
 };

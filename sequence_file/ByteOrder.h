@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace sequence_file::detail {
+
 // Little-endian field access for sequence-file headers. All multi-byte values
 // in the format are little-endian; these never depend on the host's order.
 
@@ -45,3 +47,5 @@ inline void writeU64(uint8_t* p, uint64_t v) {
         p[i] = static_cast<uint8_t>(v >> (8 * i));
     }
 }
+
+} // namespace sequence_file::detail

@@ -15,6 +15,15 @@
 #include <string>
 #include <utility>
 
+using sequence_file::detail::FileStream;
+using sequence_file::detail::FrameDamage;
+using sequence_file::detail::readU16;
+using sequence_file::detail::readU32;
+using sequence_file::detail::readU64;
+using sequence_file::detail::roundTo4;
+using sequence_file::detail::StoredFrames;
+using sequence_file::detail::writeU16;
+
 namespace {
 
 constexpr const char* kMemoryName = "-memory-";

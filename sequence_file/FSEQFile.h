@@ -11,16 +11,16 @@
 #include <string>
 #include <vector>
 
+class UncompressedFrameData;
 // Internal to the library; the installed headers only name them.
+namespace sequence_file::detail {
 class FileStream;
 class FrameDamage;
 class StoredFrames;
-class UncompressedFrameData;
 class HandlerFile;
 class FileInternals;
-namespace sequence_file::detail {
 class FileFastPath;
-}
+} // namespace sequence_file::detail
 
 // One sequence file being read or written, whatever its version. Made only by
 // the factories; the caller owns it. It owns its stream (and, for version 2,
@@ -47,8 +47,8 @@ class FSEQFile {
                                                     int level = -99);
     // Writes into a stream that is already open; filename is the name the
     // file is known by in messages.
-    static std::unique_ptr<FSEQFile> createFSEQFile(FileStream stream, const std::string& filename,
-                                                    int version,
+    static std::unique_ptr<FSEQFile> createFSEQFile(sequence_file::detail::FileStream stream,
+                                                    const std::string& filename, int version,
                                                     CompressionType type = CompressionType::zstd,
                                                     int level = -99);
 
@@ -122,26 +122,30 @@ class FSEQFile {
     // Frames that cannot be read whole are added to damage instead of being
     // logged one by one, for a reader that reports damage itself; null (the
     // default) logs them. Set before the frames are read.
-    void setDamageReport(std::shared_ptr<FrameDamage> damage);
-    const std::shared_ptr<FrameDamage>& damageReport() const { return m_damage; }
+    void setDamageReport(std::shared_ptr<sequence_file::detail::FrameDamage> damage);
+    const std::shared_ptr<sequence_file::detail::FrameDamage>& damageReport() const {
+        return m_damage;
+    }
     // The frames as stored, for a writer to read on threads of its own.
     // Only for an uncompressed dense file whose read ranges are its whole
     // frame, where the platform lets threads share the file; else null.
-    virtual std::unique_ptr<StoredFrames> storedFrames() const;
+    virtual std::unique_ptr<sequence_file::detail::StoredFrames> storedFrames() const;
     // Takes frames [first, first + count) of m_seqChannelCount bytes from
     // frames, to be read there on the threads that compress them, or copied
     // within the kernel by an uncompressed writer, instead of being handed
     // over one by one; returns how many it took, from first on (0: the
     // caller hands them over itself).
-    virtual uint32_t addStoredFrames(uint32_t first, uint32_t count,
-                                     const std::shared_ptr<const StoredFrames>& frames);
+    virtual uint32_t
+    addStoredFrames(uint32_t first, uint32_t count,
+                    const std::shared_ptr<const sequence_file::detail::StoredFrames>& frames);
 
     // Writing constructor: creates (truncates) the file, or prepares a memory image.
     explicit FSEQFile(const std::string& filename);
     // Writing constructor onto an open stream.
-    FSEQFile(const std::string& filename, FileStream stream);
+    FSEQFile(const std::string& filename, sequence_file::detail::FileStream stream);
     // Reading constructor: the common header parse.
-    FSEQFile(const std::string& filename, FileStream stream, const std::vector<uint8_t>& header);
+    FSEQFile(const std::string& filename, sequence_file::detail::FileStream stream,
+             const std::vector<uint8_t>& header);
 
     // Parses variable headers from start up to the end of the header buffer.
     void parseVariableHeaders(const std::vector<uint8_t>& header, uint64_t start);
@@ -175,7 +179,8 @@ class FSEQFile {
     bool guardWriting(const char* step, const std::function<void()>& work) noexcept;
     // An uncompressed writer's addStoredFrames: the frames go from file to
     // file within the kernel where it copies between the two.
-    uint32_t copyStoredFrames(uint32_t first, uint32_t count, const StoredFrames& frames);
+    uint32_t copyStoredFrames(uint32_t first, uint32_t count,
+                              const sequence_file::detail::StoredFrames& frames);
 
     // The order of the calls: a file opened for reading is read, a file
     // created for writing gets its header once, then frames 0, 1, 2, ...
@@ -195,15 +200,15 @@ class FSEQFile {
     uint64_t m_fileSize = 0;
     uint64_t m_seqChanDataOffset = 0;
     // Never null: a stream that is not open when the file has none.
-    std::unique_ptr<FileStream> m_fileStream;
+    std::unique_ptr<sequence_file::detail::FileStream> m_fileStream;
     bool m_writeFailed = false;
-    std::shared_ptr<FrameDamage> m_damage;
+    std::shared_ptr<sequence_file::detail::FrameDamage> m_damage;
 
   private:
     // The handlers reach the file's private state through HandlerFile alone;
     // FileInternals is the tests' view of it (tests/support).
-    friend class HandlerFile;
-    friend class FileInternals;
+    friend class sequence_file::detail::HandlerFile;
+    friend class sequence_file::detail::FileInternals;
     friend class sequence_file::detail::FileFastPath;
 
     std::vector<uint8_t> m_memoryImage;

@@ -4,10 +4,11 @@
 #include <memory>
 
 class FSEQFile;
-class FrameDamage;
-class StoredFrames;
 
 namespace sequence_file::detail {
+
+class FrameDamage;
+class StoredFrames;
 
 // The converter's ways past the frame-by-frame calls: damage gathered
 // instead of logged, and stored frames handed from file to file whole.

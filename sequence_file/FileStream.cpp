@@ -9,6 +9,8 @@
 #include <new>
 #include <utility>
 
+namespace sequence_file::detail {
+
 namespace {
 // Writes of whole large buffers keep the page cache working in large aligned
 // pieces: one odd-sized write per frame costs twice the kernel time. Reads
@@ -281,3 +283,5 @@ bool FileStream::close() {
     m_buffer.reset();
     return !m_failed;
 }
+
+} // namespace sequence_file::detail

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+namespace sequence_file::detail {
+
 class WriteBehind;
 
 // Owner of one buffered standard I/O stream with 64-bit absolute positioning.
@@ -99,3 +101,5 @@ class FileStream {
     int64_t m_position = -1;
     bool m_writeBackEarly = false;
 };
+
+} // namespace sequence_file::detail

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+namespace sequence_file::detail {
+
 const char* FrameDamage::shortReadCause(uint64_t got) {
     return got == 0 ? "the file holds nothing of them" : "the file holds only part of them";
 }
@@ -72,3 +74,5 @@ uint64_t FrameDamage::frameCount() const {
     }
     return frames;
 }
+
+} // namespace sequence_file::detail

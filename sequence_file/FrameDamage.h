@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace sequence_file::detail {
+
 // Frames a file could not deliver whole while they were read, gathered for
 // a reader that reports damage itself instead of having each frame logged
 // (FSEQFile::setDamageReport). Neighbouring frames of one cause make one
@@ -39,3 +41,5 @@ class FrameDamage {
     // By first frame; stretches never overlap.
     std::map<uint32_t, Stretch> m_stretches;
 };
+
+} // namespace sequence_file::detail

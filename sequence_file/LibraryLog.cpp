@@ -7,6 +7,8 @@
 #include <spdlog/spdlog.h>
 #include <string>
 
+namespace sequence_file::detail {
+
 void logPrintf(spdlog::level::level_enum level, const char* format, ...) {
     auto logger = spdlog::default_logger_raw();
     if (!logger->should_log(level)) {
@@ -37,3 +39,5 @@ void logPrintf(spdlog::level::level_enum level, const char* format, ...) {
     // Names in the text (a file's, above all) may hold control characters.
     logger->log(level, "{}", LogLineText::of(text));
 }
+
+} // namespace sequence_file::detail

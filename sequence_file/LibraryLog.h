@@ -2,6 +2,8 @@
 
 #include <spdlog/common.h>
 
+namespace sequence_file::detail {
+
 // Lets GCC and Clang check the templates against their arguments; other
 // compilers (MSVC) have no such attribute.
 #if defined(__GNUC__) || defined(__clang__)
@@ -14,6 +16,8 @@
 // line each, on the default logger.
 void logPrintf(spdlog::level::level_enum level, const char* format, ...) SEQ_PRINTF_FORMAT(2, 3);
 
-#define LOG_DEBUG(...) logPrintf(spdlog::level::debug, __VA_ARGS__)
-#define LOG_INFO(...) logPrintf(spdlog::level::info, __VA_ARGS__)
-#define LOG_ERROR(...) logPrintf(spdlog::level::err, __VA_ARGS__)
+#define LOG_DEBUG(...) ::sequence_file::detail::logPrintf(spdlog::level::debug, __VA_ARGS__)
+#define LOG_INFO(...) ::sequence_file::detail::logPrintf(spdlog::level::info, __VA_ARGS__)
+#define LOG_ERROR(...) ::sequence_file::detail::logPrintf(spdlog::level::err, __VA_ARGS__)
+
+} // namespace sequence_file::detail

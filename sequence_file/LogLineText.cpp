@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace sequence_file::detail {
+
 namespace {
 
 void appendHex(std::string& shown, const char* form, unsigned value) {
@@ -71,3 +73,5 @@ std::string LogLineText::of(std::string_view text) {
     }
     return shown;
 }
+
+} // namespace sequence_file::detail

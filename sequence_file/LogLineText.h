@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+namespace sequence_file::detail {
+
 // Texts from outside (file names above all) go into log messages. A control
 // character in one would end the line early, or start what looks like
 // another line (a JSON line, say), or steer the terminal; shown escaped,
@@ -14,3 +16,5 @@ class LogLineText {
     // and every other byte as it is.
     static std::string of(std::string_view text);
 };
+
+} // namespace sequence_file::detail

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+namespace sequence_file::detail {
+
 // File names are UTF-8 byte strings throughout the library and the converter.
 // Windows reads narrow names in its ANSI code page, which cannot spell most
 // names, so there they go through the wide-character functions instead.
@@ -23,3 +25,5 @@ class PlatformPath {
     // Windows, what GetLastError gives).
     static int errnoOf(unsigned long systemError);
 };
+
+} // namespace sequence_file::detail

@@ -8,6 +8,8 @@
 #include <new>
 #include <utility>
 
+namespace sequence_file::detail {
+
 StoredFrames::StoredFrames(std::intptr_t handle, uint64_t dataOffset, uint32_t frameSize,
                            UncompressedRangeRead::Wording wording,
                            std::shared_ptr<FrameDamage> damage)
@@ -23,8 +25,8 @@ std::unique_ptr<StoredFrames> StoredFrames::open(const FileStream& stream, uint6
         return nullptr;
     }
     // Without memory the caller reads the frames itself: nothing thrown, no descriptor left open.
-    std::unique_ptr<StoredFrames> frames(new (std::nothrow) StoredFrames(
-        handle, dataOffset, frameSize, wording, std::move(damage)));
+    std::unique_ptr<StoredFrames> frames(
+        new (std::nothrow) StoredFrames(handle, dataOffset, frameSize, wording, std::move(damage)));
     if (!frames) {
         NativeFile::close(handle);
     }
@@ -81,3 +83,5 @@ void StoredFrames::readOne(uint32_t frame, uint8_t* buffer) const {
         },
         frame, buffer);
 }
+
+} // namespace sequence_file::detail

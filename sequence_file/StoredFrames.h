@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace sequence_file::detail {
+
 class FileStream;
 class FrameDamage;
 
@@ -54,3 +56,5 @@ class StoredFrames {
     // A frame read short is read and reported as the file reads it.
     const UncompressedRangeRead m_read;
 };
+
+} // namespace sequence_file::detail

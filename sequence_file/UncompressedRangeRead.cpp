@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+namespace sequence_file::detail {
+
 UncompressedRangeRead::UncompressedRangeRead(uint64_t dataOffset, uint32_t frameSize,
                                              Wording wording, FrameDamage* damage)
     : m_dataOffset(dataOffset), m_frameSize(frameSize), m_wording(wording), m_damage(damage) {}
@@ -76,3 +78,5 @@ void UncompressedRangeRead::reportShortRange(uint32_t frame, uint64_t needed, ui
                   static_cast<int>(needed), static_cast<int>(got));
     }
 }
+
+} // namespace sequence_file::detail

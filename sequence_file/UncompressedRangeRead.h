@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 
+namespace sequence_file::detail {
+
 class FrameDamage;
 
 // Reads channel ranges of frames stored uncompressed, one after another
@@ -43,3 +45,5 @@ class UncompressedRangeRead {
     const Wording m_wording;
     FrameDamage* const m_damage;
 };
+
+} // namespace sequence_file::detail

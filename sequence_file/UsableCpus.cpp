@@ -7,6 +7,8 @@
 #include <sched.h>
 #endif
 
+namespace sequence_file::detail {
+
 namespace {
 
 unsigned machineCount() {
@@ -35,3 +37,5 @@ unsigned UsableCpus::count() {
     return machineCount();
 #endif
 }
+
+} // namespace sequence_file::detail

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace sequence_file::detail {
+
 // The processors this process may run on: its affinity, which a scheduler,
 // a container or `taskset` may have narrowed to fewer than the machine has.
 // Worker counts follow it, so that a process held to one processor takes
@@ -9,3 +11,5 @@ class UsableCpus {
     // At least 1.
     static unsigned count();
 };
+
+} // namespace sequence_file::detail

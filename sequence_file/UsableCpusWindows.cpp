@@ -5,6 +5,8 @@
 #include <thread>
 #include <windows.h>
 
+namespace sequence_file::detail {
+
 unsigned UsableCpus::count() {
     DWORD_PTR process = 0;
     DWORD_PTR system = 0;
@@ -14,3 +16,5 @@ unsigned UsableCpus::count() {
     // No mask (a process spread over processor groups): the machine's count.
     return std::max(std::thread::hardware_concurrency(), 1u);
 }
+
+} // namespace sequence_file::detail

@@ -12,6 +12,13 @@
 #include <cstdint>
 #include <cstring>
 
+using sequence_file::detail::FileStream;
+using sequence_file::detail::roundTo4;
+using sequence_file::detail::StoredFrames;
+using sequence_file::detail::UncompressedRangeRead;
+using sequence_file::detail::writeU16;
+using sequence_file::detail::writeU32;
+
 namespace {
 constexpr uint64_t kV1FixedHeader = 28;
 constexpr uint64_t kMaxHeaderLength = 65535;

@@ -9,9 +9,10 @@ class V1FSEQFile : public FSEQFile {
     // Writing constructor (version 1.0).
     explicit V1FSEQFile(const std::string& filename);
     // Writing constructor onto an open stream.
-    V1FSEQFile(const std::string& filename, FileStream stream);
+    V1FSEQFile(const std::string& filename, sequence_file::detail::FileStream stream);
     // Reading constructor, used by openFSEQFile for major version 1.
-    V1FSEQFile(const std::string& filename, FileStream stream, const std::vector<uint8_t>& header);
+    V1FSEQFile(const std::string& filename, sequence_file::detail::FileStream stream,
+               const std::vector<uint8_t>& header);
     ~V1FSEQFile() override;
 
     void prepareRead(const ChannelRangeList& ranges, uint32_t startFrame = 0) override;
@@ -24,10 +25,11 @@ class V1FSEQFile : public FSEQFile {
     ChannelRangeList m_readRanges;
 
   private:
-    std::unique_ptr<StoredFrames> storedFrames() const override;
-    uint32_t addStoredFrames(uint32_t first, uint32_t count,
-                             const std::shared_ptr<const StoredFrames>& frames) override;
-    friend class FileInternals;
+    std::unique_ptr<sequence_file::detail::StoredFrames> storedFrames() const override;
+    uint32_t addStoredFrames(
+        uint32_t first, uint32_t count,
+        const std::shared_ptr<const sequence_file::detail::StoredFrames>& frames) override;
+    friend class sequence_file::detail::FileInternals;
 
     uint32_t m_frameDataSize = 0;
 

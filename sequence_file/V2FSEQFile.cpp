@@ -18,6 +18,20 @@
 #include <queue>
 #include <tuple>
 
+using sequence_file::detail::FileStream;
+using sequence_file::detail::HandlerOptions;
+using sequence_file::detail::readU16;
+using sequence_file::detail::readU24;
+using sequence_file::detail::readU32;
+using sequence_file::detail::readU64;
+using sequence_file::detail::roundTo4;
+using sequence_file::detail::StoredFrames;
+using sequence_file::detail::UncompressedRangeRead;
+using sequence_file::detail::writeU16;
+using sequence_file::detail::writeU24;
+using sequence_file::detail::writeU32;
+using sequence_file::detail::writeU64;
+
 namespace {
 
 constexpr uint64_t kV2FixedHeader = 32;

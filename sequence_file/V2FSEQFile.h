@@ -7,7 +7,9 @@
 #include <utility>
 
 class V2Handler;
+namespace sequence_file::detail {
 struct HandlerOptions;
+} // namespace sequence_file::detail
 
 // Version 2 (and the read-only ESEQ variant): channel data handled by a
 // compression handler that the file owns.
@@ -16,9 +18,11 @@ class V2FSEQFile : public FSEQFile {
     // Writing constructor (version 2.0); the handler is made for the type.
     V2FSEQFile(const std::string& filename, CompressionType type, int level);
     // Writing constructor onto an open stream.
-    V2FSEQFile(const std::string& filename, FileStream stream, CompressionType type, int level);
+    V2FSEQFile(const std::string& filename, sequence_file::detail::FileStream stream,
+               CompressionType type, int level);
     // Reading constructor, used by openFSEQFile for major version 2 and ESEQ.
-    V2FSEQFile(const std::string& filename, FileStream stream, const std::vector<uint8_t>& header);
+    V2FSEQFile(const std::string& filename, sequence_file::detail::FileStream stream,
+               const std::vector<uint8_t>& header);
     ~V2FSEQFile() override;
 
     void prepareRead(const ChannelRangeList& ranges, uint32_t startFrame = 0) override;
@@ -38,11 +42,12 @@ class V2FSEQFile : public FSEQFile {
     ChannelRangeList m_readRanges;
 
   private:
-    std::unique_ptr<StoredFrames> storedFrames() const override;
-    uint32_t addStoredFrames(uint32_t first, uint32_t count,
-                             const std::shared_ptr<const StoredFrames>& frames) override;
-    friend class HandlerFile;
-    friend class FileInternals;
+    std::unique_ptr<sequence_file::detail::StoredFrames> storedFrames() const override;
+    uint32_t addStoredFrames(
+        uint32_t first, uint32_t count,
+        const std::shared_ptr<const sequence_file::detail::StoredFrames>& frames) override;
+    friend class sequence_file::detail::HandlerFile;
+    friend class sequence_file::detail::FileInternals;
 
     // Block index: (first frame, file offset) per block; a read file ends it
     // with a sentinel (frame count + 2, end of the channel data).
@@ -53,7 +58,7 @@ class V2FSEQFile : public FSEQFile {
 
     // Remakes a compressed file's handler to plan by options; only before
     // any frame is read or written (the one made with the file is unused).
-    void useHandlerOptions(const HandlerOptions& options);
+    void useHandlerOptions(const sequence_file::detail::HandlerOptions& options);
     void createHandler();
     bool storeHeader();
     uint64_t parseBlockTable(const std::vector<uint8_t>& header);

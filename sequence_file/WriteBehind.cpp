@@ -11,6 +11,8 @@
 #include <system_error>
 #include <utility>
 
+namespace sequence_file::detail {
+
 namespace {
 // The thread writes in pieces of this size: after other large writes, much
 // larger write calls copied into the page cache several times slower.
@@ -163,3 +165,5 @@ void WriteBehind::startWriteBack(size_t written) {
     // Only a start: what fails on the way to the disk, the sync reports.
     NativeFile::startWriteBack(NativeFile::handleOf(m_file), 0, 0);
 }
+
+} // namespace sequence_file::detail

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <memory>
 
+namespace sequence_file::detail {
+
 // Writes a stream's bytes on the process's writing thread, so that the kernel's copy
 // into the page cache overlaps with the work that makes the next bytes.
 //
@@ -81,3 +83,5 @@ class WriteBehind {
     // The process's writing thread, shared with other streams.
     std::shared_ptr<WorkerPool> m_pool;
 };
+
+} // namespace sequence_file::detail

@@ -128,6 +128,11 @@ internal_uses=(
   'void f(V2FSEQFile& file) { file.m_frameDataSize = 0; }'
   'void f(V2FSEQFile& file) { file.m_allowExtendedBlocks = true; }'
   'void f(V2FSEQFile& file) { file.m_handler.reset(); }'
+  # The internal names live in sequence_file::detail: a class of the same
+  # name outside it is no friend, and none of them is a global name.
+  'class HandlerFile { void f(FSEQFile& file) { file.m_memoryPos = 0; } };'
+  'class FileInternals { void f(V2FSEQFile& file) { file.m_allowExtendedBlocks = true; } };'
+  'void f(FileStream* stream, StoredFrames* frames) { (void)stream; (void)frames; }'
 )
 for use in "${internal_uses[@]}"; do
   if printf '#include <sequence_file/V1FSEQFile.h>\n#include <sequence_file/V2FSEQFile.h>\n%s\n' \

@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+namespace sequence_file::detail {
+
 // What a compression brings to the block writer of the compressed handlers:
 // the level of a block, one-shot compression of a whole block (on a worker,
 // with a compressor the worker keeps from block to block), and a stream that
@@ -58,3 +60,5 @@ class BlockCodec {
     virtual void frameFed(const Sink& sink) = 0;
     virtual bool finishStream(uint32_t block, const Sink& sink) = 0;
 };
+
+} // namespace sequence_file::detail

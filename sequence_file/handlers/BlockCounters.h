@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace sequence_file::detail {
+
 // The block counters of a compressed handler, which its block writer and
 // block reader work on: the handler keeps them, so that they stay where its
 // callers find them.
@@ -12,3 +14,5 @@ struct BlockCounters {
     uint32_t& curBlock;
     uint32_t& maxBlocks;
 };
+
+} // namespace sequence_file::detail

@@ -1,5 +1,7 @@
 #include "sequence_file/handlers/BlockDecoder.h"
 
+namespace sequence_file::detail {
+
 BlockDecoder::~BlockDecoder() = default;
 
 const char* BlockDecoder::finish(uint64_t) {
@@ -19,3 +21,5 @@ std::unique_ptr<BlockDecoder> BlockDecoder::another() const {
 uint64_t BlockDecoder::unseenBound(uint64_t) const {
     return UINT64_MAX;
 }
+
+} // namespace sequence_file::detail

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace sequence_file::detail {
+
 // What a compression brings to the readers of the compressed handlers:
 // decoding one block forward, a piece at a time. The windowed reader of the
 // base and the read-ahead decode workers drive it, so that the block logic
@@ -45,3 +47,5 @@ class BlockDecoder {
     // read-ahead slots before their blocks are read.
     virtual uint64_t unseenBound(uint64_t size) const;
 };
+
+} // namespace sequence_file::detail

@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 #include <utility>
 
+namespace sequence_file::detail {
+
 namespace {
 
 // Decoded and compressed bytes of the blocks read ahead, all slots together.
@@ -476,3 +478,5 @@ void BlockReader::decodeSlotWith(BlockDecoder& decoder, ReadAheadRing::Slot& slo
     }
     slot.heldSize = filled;
 }
+
+} // namespace sequence_file::detail

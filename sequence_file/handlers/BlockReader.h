@@ -18,6 +18,8 @@
 
 class UncompressedFrameData;
 
+namespace sequence_file::detail {
+
 // Reads the frames of a compressed file's blocks: the block lookup, the
 // sequential reader and the read-ahead.
 //
@@ -158,3 +160,5 @@ class BlockReader {
     // Its jobs stop before the decoders go away.
     std::unique_ptr<ReadAheadRing> m_ring;
 };
+
+} // namespace sequence_file::detail

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <utility>
 
+namespace sequence_file::detail {
+
 namespace {
 
 constexpr uint64_t kBlockTableStart = 32;
@@ -463,3 +465,5 @@ void BlockWriter::writeBlockTable() {
     offsets.pop_back();
     m_file.seek(end);
 }
+
+} // namespace sequence_file::detail

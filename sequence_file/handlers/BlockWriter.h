@@ -16,6 +16,8 @@
 #include <memory>
 #include <vector>
 
+namespace sequence_file::detail {
+
 class StoredFrames;
 
 // Writes the channel data of a compressed file as blocks of frames: block
@@ -170,3 +172,5 @@ class BlockWriter {
     // jobs before what they use goes away.
     std::shared_ptr<WorkerPool> m_pool;
 };
+
+} // namespace sequence_file::detail

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace sequence_file::detail {
+
 DecodeCursor::DecodeCursor(BlockDecoder& decoder, const uint8_t* data, size_t size, uint8_t* window,
                            uint64_t windowBytes, uint64_t& heldFrom, uint64_t& filled)
     : m_decoder(decoder), m_data(data), m_size(size), m_window(window), m_windowBytes(windowBytes),
@@ -76,3 +78,5 @@ bool DecodeCursor::failingCallWrote(uint8_t sentinel, uint64_t capacity) {
     const BlockDecoder::Step result = m_decoder.decode(byte, 1);
     return result.damage != nullptr && *byte != sentinel;
 }
+
+} // namespace sequence_file::detail

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace sequence_file::detail {
+
 // Decodes one block forward into a window of its decoded bytes and finds
 // exactly where damage begins. The sequential reader and the read-ahead
 // workers both decode through it, so a damaged block reads the same
@@ -44,3 +46,5 @@ class DecodeCursor {
     uint64_t& m_heldFrom;
     uint64_t& m_filled;
 };
+
+} // namespace sequence_file::detail

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace sequence_file::detail {
+
 FrameLayout::FrameLayout(HandlerFile file) : m_file(file) {}
 
 void FrameLayout::forEachStoredPiece(
@@ -82,3 +84,5 @@ std::unique_ptr<UncompressedFrameData> FrameLayout::newFrameData(uint32_t frame,
     }
     return data;
 }
+
+} // namespace sequence_file::detail

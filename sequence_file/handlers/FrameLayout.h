@@ -9,6 +9,8 @@
 
 class UncompressedFrameData;
 
+namespace sequence_file::detail {
+
 // How a file stores a frame (whole, or the bytes of its sparse ranges one
 // after the other) and how a stored frame is laid out for a reader (the read
 // ranges, packed). Shared by every handler and by the block writer and
@@ -39,3 +41,5 @@ class FrameLayout {
   private:
     HandlerFile m_file;
 };
+
+} // namespace sequence_file::detail

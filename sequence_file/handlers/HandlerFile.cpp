@@ -5,6 +5,8 @@
 #include "sequence_file/UncompressedFrameData.h"
 #include "sequence_file/V2FSEQFile.h"
 
+namespace sequence_file::detail {
+
 HandlerFile::HandlerFile(V2FSEQFile* file) : m_file(file) {}
 
 uint32_t HandlerFile::frameCount() const {
@@ -103,3 +105,5 @@ std::unique_ptr<UncompressedFrameData> HandlerFile::makeFrameData(uint32_t frame
 size_t HandlerFile::readAt(uint64_t offset, void* out, size_t length) {
     return m_file->m_fileStream->readAt(offset, out, length);
 }
+
+} // namespace sequence_file::detail

@@ -9,10 +9,13 @@
 #include <utility>
 #include <vector>
 
-class FrameDamage;
-class StoredFrames;
 class UncompressedFrameData;
 class V2FSEQFile;
+
+namespace sequence_file::detail {
+
+class FrameDamage;
+class StoredFrames;
 
 // What a handler sees of its file: the layout of the channel data, the block
 // index it keeps, the variable headers whose extended data it appends, and
@@ -78,3 +81,5 @@ class HandlerFile {
   private:
     V2FSEQFile* m_file;
 };
+
+} // namespace sequence_file::detail

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace sequence_file::detail {
+
 // How a compressed handler plans its work, fixed when the file is made:
 // the defaults are the library's own; tests and tools that must see a
 // large machine's or a large file's behaviour on small ones set others.
@@ -25,3 +27,5 @@ struct HandlerOptions {
     // threads, or the processors the process may use when it is 0.
     unsigned plannedThreads() const;
 };
+
+} // namespace sequence_file::detail

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+namespace sequence_file::detail {
+
 void HeapBuffer::FreeDeleter::operator()(uint8_t* p) const {
     std::free(p);
 }
@@ -31,3 +33,5 @@ void HeapBuffer::release() {
     m_data.reset();
     m_size = 0;
 }
+
+} // namespace sequence_file::detail

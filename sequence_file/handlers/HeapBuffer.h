@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace sequence_file::detail {
+
 // A byte buffer taken from malloc or calloc. Block buffers are sized from
 // file contents and may be huge; their allocation has to be able to fail
 // without throwing, so that a reader can log and hand out zeros instead.
@@ -32,3 +34,5 @@ class HeapBuffer {
     std::unique_ptr<uint8_t[], FreeDeleter> m_data;
     size_t m_size = 0;
 };
+
+} // namespace sequence_file::detail

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+namespace sequence_file::detail {
+
 ReadAheadRing::ReadAheadRing(std::shared_ptr<WorkerPool> pool, size_t workers, uint32_t blocks,
                              Load load, Decode decode)
     : m_workers(workers), m_blocks(blocks), m_load(std::move(load)), m_decode(std::move(decode)),
@@ -116,3 +118,5 @@ void ReadAheadRing::markDecoded(uint32_t index) {
     }
     m_changed.notify_all();
 }
+
+} // namespace sequence_file::detail

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace sequence_file::detail {
+
 // Blocks decoded ahead of a reader that reads every frame in order.
 //
 // The reading thread reads the compressed bytes of the blocks ahead into a
@@ -93,3 +95,5 @@ class ReadAheadRing {
     uint64_t m_blocksLoaded = 0;
     std::shared_ptr<WorkerPool> m_pool;
 };
+
+} // namespace sequence_file::detail

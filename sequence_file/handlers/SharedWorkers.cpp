@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+namespace sequence_file::detail {
+
 namespace {
 
 // The pool in use, if anyone holds it; made afresh otherwise.
@@ -34,3 +36,5 @@ std::shared_ptr<WorkerPool> SharedWorkers::writer() {
     static std::weak_ptr<WorkerPool> current;
     return held(current, 1, 16);
 }
+
+} // namespace sequence_file::detail

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+namespace sequence_file::detail {
+
 // The process's worker threads, shared by every block writer, read-ahead
 // ring and write-behind stream, so that a caller reading one file while it
 // writes another holds one set of workers, not one per file.
@@ -22,3 +24,5 @@ class SharedWorkers {
     // in the order they were handed on, so each stream's bytes stay in order.
     static std::shared_ptr<WorkerPool> writer();
 };
+
+} // namespace sequence_file::detail

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+namespace sequence_file::detail {
+
 // Costly per-job state (a compressor, a decoder) kept for reuse by the jobs
 // of one owner on a shared pool. A job takes one, or makes one when none is
 // spare, and gives it back when done: as many are made as the owner's jobs
@@ -35,3 +37,5 @@ template <typename T> class SpareObjects {
     std::mutex m_mutex;
     std::vector<std::unique_ptr<T>> m_spare;
 };
+
+} // namespace sequence_file::detail

@@ -4,6 +4,8 @@
 #include <new>
 #include <utility>
 
+namespace sequence_file::detail {
+
 // An allocator whose resize() leaves new elements of a trivial type
 // uninitialised: a block buffer grows by a frame that is then read straight
 // into it, and zero-filling it first would write every byte twice.
@@ -32,3 +34,5 @@ template <class T> class UninitializedAllocator : public std::allocator<T> {
 #pragma GCC diagnostic pop
 #endif
 };
+
+} // namespace sequence_file::detail

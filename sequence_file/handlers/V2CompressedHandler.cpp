@@ -2,6 +2,13 @@
 
 #include <utility>
 
+using sequence_file::detail::BlockCodec;
+using sequence_file::detail::BlockCounters;
+using sequence_file::detail::BlockDecoder;
+using sequence_file::detail::BlockReader;
+using sequence_file::detail::HandlerOptions;
+using sequence_file::detail::StoredFrames;
+
 V2CompressedHandler::V2CompressedHandler(V2FSEQFile* file, std::unique_ptr<BlockCodec> codec,
                                          std::unique_ptr<BlockDecoder> decoder,
                                          const HandlerOptions& options,
@@ -91,6 +98,7 @@ int V2CompressedHandler::bulkWorkerCount(unsigned hardwareThreads, uint64_t byte
 
 V2CompressedHandler::Statistics V2CompressedHandler::statistics() const {
     Statistics statistics;
+    statistics.framesPerBlock = m_framesPerBlock;
     statistics.streamed = m_writer.streamed();
     statistics.blocksInFlight = m_writer.blocksInFlight();
     statistics.bytesInFlight = m_writer.bytesInFlight();

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <memory>
 
+namespace sequence_file::detail {
 class StoredFrames;
+} // namespace sequence_file::detail
 
 // Common base of the block-compressing handlers: block sizing, the block
 // rules and the block table through its BlockWriter, the block lookup and
@@ -18,14 +20,17 @@ class StoredFrames;
 // from the BlockCodec and BlockDecoder a handler brings.
 class V2CompressedHandler : public V2Handler {
   public:
-    using BlockExtent = BlockReader::BlockExtent;
-    using BlockBytes = BlockWriter::BlockBytes;
-    using ParallelBlock = BlockWriter::ParallelBlock;
+    using BlockExtent = sequence_file::detail::BlockReader::BlockExtent;
+    using BlockBytes = sequence_file::detail::BlockWriter::BlockBytes;
+    using ParallelBlock = sequence_file::detail::BlockWriter::ParallelBlock;
 
     // Counts of what the handler has done, for callers and tests that must
     // see how it works without depending on its fields. They are kept by
     // the thread that drives the file and do not depend on timing.
     struct Statistics {
+        // Sizing: the frames of each block but the last, as the header's
+        // block count planned them (0 before sizing).
+        uint32_t framesPerBlock = 0;
         // Writing: frames go through one streaming compressor, not whole
         // blocks handed to compression in parallel.
         bool streamed = false;
@@ -46,20 +51,25 @@ class V2CompressedHandler : public V2Handler {
         uint64_t readAheadSlots = 0;
     };
 
-    static constexpr uint64_t kMaxDecodedWindow = HandlerOptions::kMaxDecodedWindow;
-    static constexpr uint64_t kMaxParallelBlock = HandlerOptions::kMaxParallelBlock;
-    static constexpr uint64_t kMaxBlockLength = HandlerOptions::kMaxBlockLength;
+    static constexpr uint64_t kMaxDecodedWindow =
+        sequence_file::detail::HandlerOptions::kMaxDecodedWindow;
+    static constexpr uint64_t kMaxParallelBlock =
+        sequence_file::detail::HandlerOptions::kMaxParallelBlock;
+    static constexpr uint64_t kMaxBlockLength =
+        sequence_file::detail::HandlerOptions::kMaxBlockLength;
 
-    V2CompressedHandler(V2FSEQFile* file, std::unique_ptr<BlockCodec> codec,
-                        std::unique_ptr<BlockDecoder> decoder, const HandlerOptions& options,
-                        BlockReader::ReadAhead readAhead);
+    V2CompressedHandler(V2FSEQFile* file, std::unique_ptr<sequence_file::detail::BlockCodec> codec,
+                        std::unique_ptr<sequence_file::detail::BlockDecoder> decoder,
+                        const sequence_file::detail::HandlerOptions& options,
+                        sequence_file::detail::BlockReader::ReadAhead readAhead);
     ~V2CompressedHandler() override;
 
     uint32_t computeMaxBlocks(int maxBlocks = 255) override;
     void addFrame(uint32_t frame, const uint8_t* data) override;
     uint8_t* frameSlot(uint32_t frame) override;
-    uint32_t addStoredFrames(uint32_t first, uint32_t count,
-                             const std::shared_ptr<const StoredFrames>& frames) override;
+    uint32_t addStoredFrames(
+        uint32_t first, uint32_t count,
+        const std::shared_ptr<const sequence_file::detail::StoredFrames>& frames) override;
     std::unique_ptr<FSEQFile::FrameData> getFrame(uint32_t frame) override;
     Statistics statistics() const;
     static int bulkWorkerCount(unsigned hardwareThreads, uint64_t bytesPerSlot);
@@ -88,6 +98,6 @@ class V2CompressedHandler : public V2Handler {
     std::unique_ptr<FSEQFile::FrameData> readAhead(uint32_t frame);
 
   private:
-    BlockWriter m_writer;
-    BlockReader m_reader;
+    sequence_file::detail::BlockWriter m_writer;
+    sequence_file::detail::BlockReader m_reader;
 };

@@ -4,6 +4,10 @@
 #include "sequence_file/UncompressedFrameData.h"
 #include "sequence_file/handlers/FrameLayout.h"
 
+using sequence_file::detail::FrameLayout;
+using sequence_file::detail::StoredFrames;
+using sequence_file::detail::writeU64;
+
 V2Handler::V2Handler(V2FSEQFile* file)
     : m_file(file), m_chanDataOffset(m_file ? m_file.channelDataOffset() : 0) {}
 

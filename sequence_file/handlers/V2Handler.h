@@ -31,14 +31,15 @@ class V2Handler {
     // handler has none.
     virtual uint8_t* frameSlot(uint32_t frame);
     // FSEQFile::addStoredFrames; the handler that keeps none takes none.
-    virtual uint32_t addStoredFrames(uint32_t first, uint32_t count,
-                                     const std::shared_ptr<const StoredFrames>& frames);
+    virtual uint32_t
+    addStoredFrames(uint32_t first, uint32_t count,
+                    const std::shared_ptr<const sequence_file::detail::StoredFrames>& frames);
     virtual std::string getCompressionName() = 0;
     virtual void prepareRead(uint32_t startFrame);
     // Appends the data of extended variable headers and patches their offsets.
     virtual void finalize();
 
-    HandlerFile m_file;
+    sequence_file::detail::HandlerFile m_file;
     uint64_t m_chanDataOffset;
     std::vector<uint64_t> m_extendedDataOffsets;
 

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <utility>
 
+using sequence_file::detail::StoredFrames;
+using sequence_file::detail::UncompressedRangeRead;
+
 V2NoneCompressionHandler::V2NoneCompressionHandler(V2FSEQFile* file) : V2Handler(file) {}
 
 V2NoneCompressionHandler::~V2NoneCompressionHandler() = default;

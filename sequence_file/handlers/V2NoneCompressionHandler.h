@@ -12,8 +12,9 @@ class V2NoneCompressionHandler : public V2Handler {
     std::unique_ptr<FSEQFile::FrameData> getFrame(uint32_t frame) override;
     void addFrame(uint32_t frame, const uint8_t* data) override;
     uint8_t* frameSlot(uint32_t frame) override;
-    uint32_t addStoredFrames(uint32_t first, uint32_t count,
-                             const std::shared_ptr<const StoredFrames>& frames) override;
+    uint32_t addStoredFrames(
+        uint32_t first, uint32_t count,
+        const std::shared_ptr<const sequence_file::detail::StoredFrames>& frames) override;
     std::string getCompressionName() override { return "No Compression"; }
     void prepareRead(uint32_t startFrame) override;
 

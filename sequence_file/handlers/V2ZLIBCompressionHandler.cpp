@@ -4,6 +4,11 @@
 #include "sequence_file/handlers/ZlibBlockCodec.h"
 #include "sequence_file/handlers/ZlibBlockDecoder.h"
 
+using sequence_file::detail::BlockReader;
+using sequence_file::detail::HandlerOptions;
+using sequence_file::detail::ZlibBlockCodec;
+using sequence_file::detail::ZlibBlockDecoder;
+
 V2ZLIBCompressionHandler::V2ZLIBCompressionHandler(V2FSEQFile* file, const HandlerOptions& options)
     : V2CompressedHandler(file, std::make_unique<ZlibBlockCodec>(),
                           std::make_unique<ZlibBlockDecoder>(), options,

@@ -13,7 +13,8 @@
 // its frames and reports are those of reading block by block.
 class V2ZLIBCompressionHandler : public V2CompressedHandler {
   public:
-    explicit V2ZLIBCompressionHandler(V2FSEQFile* file, const HandlerOptions& options = {});
+    explicit V2ZLIBCompressionHandler(V2FSEQFile* file,
+                                      const sequence_file::detail::HandlerOptions& options = {});
     ~V2ZLIBCompressionHandler() override;
 
     uint8_t getCompressionType() override { return 2; }

@@ -8,6 +8,12 @@
 
 #include <fmt/format.h>
 
+using sequence_file::detail::BlockReader;
+using sequence_file::detail::FrameDamage;
+using sequence_file::detail::HandlerOptions;
+using sequence_file::detail::ZstdBlockCodec;
+using sequence_file::detail::ZstdBlockDecoder;
+
 V2ZSTDCompressionHandler::V2ZSTDCompressionHandler(V2FSEQFile* file, const HandlerOptions& options)
     : V2CompressedHandler(file, std::make_unique<ZstdBlockCodec>(options.plannedThreads()),
                           std::make_unique<ZstdBlockDecoder>(), options,

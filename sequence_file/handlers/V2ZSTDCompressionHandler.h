@@ -12,7 +12,8 @@
 // a ZstdBlockDecoder.
 class V2ZSTDCompressionHandler : public V2CompressedHandler {
   public:
-    explicit V2ZSTDCompressionHandler(V2FSEQFile* file, const HandlerOptions& options = {});
+    explicit V2ZSTDCompressionHandler(V2FSEQFile* file,
+                                      const sequence_file::detail::HandlerOptions& options = {});
     ~V2ZSTDCompressionHandler() override;
 
     uint8_t getCompressionType() override { return 1; }

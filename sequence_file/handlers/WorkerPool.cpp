@@ -8,6 +8,8 @@
 #include <system_error>
 #include <utility>
 
+namespace sequence_file::detail {
+
 WorkerPool::Ticket::Ticket(std::shared_ptr<JobState> state) : m_state(std::move(state)) {}
 
 WorkerPool::Outcome WorkerPool::Ticket::outcome() const {
@@ -243,3 +245,5 @@ void WorkerPool::dropEntries(std::deque<Entry>& dropped) {
     { std::lock_guard<std::mutex> lock(m_mutex); }
     m_jobFinished.notify_all();
 }
+
+} // namespace sequence_file::detail

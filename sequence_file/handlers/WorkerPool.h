@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+namespace sequence_file::detail {
+
 // A fixed set of threads that run jobs from a bounded queue.
 //
 // Each job is told the index of the worker that runs it (0 to
@@ -129,3 +131,5 @@ class WorkerPool {
     std::atomic<bool> m_stopRequested{false};
     std::vector<std::thread> m_threads;
 };
+
+} // namespace sequence_file::detail

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <functional>
 
+namespace sequence_file::detail {
+
 namespace {
 
 constexpr size_t kStagingSize = 33554432;
@@ -192,3 +194,5 @@ void ZlibBlockCodec::writeStaged(const Sink& sink) {
     zs->next_out = m_staging.data();
     zs->avail_out = static_cast<uInt>(kStagingSize);
 }
+
+} // namespace sequence_file::detail

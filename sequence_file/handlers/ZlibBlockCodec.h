@@ -6,6 +6,8 @@
 
 #include <memory>
 
+namespace sequence_file::detail {
+
 // Blocks as zlib streams (the zlib wrapper, its Adler-32 check, default
 // window, memory level and strategy).
 class ZlibBlockCodec : public BlockCodec {
@@ -30,3 +32,5 @@ class ZlibBlockCodec : public BlockCodec {
     std::unique_ptr<ZlibStream> m_stream;
     HeapBuffer m_staging;
 };
+
+} // namespace sequence_file::detail

@@ -4,6 +4,8 @@
 #include <memory>
 #include <vector>
 
+namespace sequence_file::detail {
+
 namespace {
 
 // Deflate cannot do better than about 1032:1, so a block's compressed bytes
@@ -115,3 +117,5 @@ const char* ZlibBlockDecoder::cause(int result) {
     const char* message = m_stream.get()->msg;
     return message ? message : zError(result);
 }
+
+} // namespace sequence_file::detail

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace sequence_file::detail {
+
 // Inflates a block that is one zlib stream, a whole block at once when it
 // fits the reader's window.
 class ZlibBlockDecoder : public BlockDecoder {
@@ -31,3 +33,5 @@ class ZlibBlockDecoder : public BlockDecoder {
     uint64_t m_size = 0;
     uint64_t m_given = 0;
 };
+
+} // namespace sequence_file::detail

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace sequence_file::detail {
+
 ZlibStream::ZlibStream() {
     std::memset(&m_stream, 0, sizeof m_stream);
 }
@@ -37,3 +39,5 @@ void ZlibStream::end() {
     m_mode = Mode::none;
     std::memset(&m_stream, 0, sizeof m_stream);
 }
+
+} // namespace sequence_file::detail

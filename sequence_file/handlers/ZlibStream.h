@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+namespace sequence_file::detail {
+
 // Owner of one zlib stream record and of the deflate or inflate state begun on it.
 class ZlibStream {
   public:
@@ -23,3 +25,5 @@ class ZlibStream {
     z_stream m_stream;
     Mode m_mode = Mode::none;
 };
+
+} // namespace sequence_file::detail

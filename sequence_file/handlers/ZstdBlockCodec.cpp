@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <zstd.h>
 
+namespace sequence_file::detail {
+
 namespace {
 
 constexpr size_t kStagingSize = 33554432;
@@ -262,3 +264,5 @@ void ZstdBlockCodec::flushStaging(size_t above, const Sink& sink) {
         m_out.pos = 0;
     }
 }
+
+} // namespace sequence_file::detail

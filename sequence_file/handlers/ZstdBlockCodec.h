@@ -6,6 +6,8 @@
 #include <memory>
 #include <zstd.h>
 
+namespace sequence_file::detail {
+
 // Blocks as zstd frames, each with zstd's checksum of its content, so that a
 // changed byte is found on reading even where it still decodes. The stream
 // uses zstd's own workers from the process-wide pool.
@@ -35,3 +37,5 @@ class ZstdBlockCodec : public BlockCodec {
     HeapBuffer m_staging;
     ZSTD_outBuffer m_out{nullptr, 0, 0};
 };
+
+} // namespace sequence_file::detail

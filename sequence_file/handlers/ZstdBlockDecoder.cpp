@@ -8,6 +8,8 @@
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
+namespace sequence_file::detail {
+
 namespace {
 
 // A zstd block of the format decodes to at most 128 KiB and takes at least
@@ -116,3 +118,5 @@ void ZstdBlockDecoder::allocationFailed(bool compressed) {
         LOG_DEBUG(" getFrame m_outBuffer.dst malloc failed.");
     }
 }
+
+} // namespace sequence_file::detail

@@ -6,6 +6,8 @@
 #include <memory>
 #include <zstd.h>
 
+namespace sequence_file::detail {
+
 // Decodes a block of one or more zstd frames one after the other.
 class ZstdBlockDecoder : public BlockDecoder {
   public:
@@ -30,3 +32,5 @@ class ZstdBlockDecoder : public BlockDecoder {
     // The last call ended a zstd frame and handed out all of it.
     bool m_frameEnded = false;
 };
+
+} // namespace sequence_file::detail

@@ -2,6 +2,8 @@
 
 #include <zstd.h>
 
+namespace sequence_file::detail {
+
 // Owner of one zstd compression context.
 class ZstdCompressContext {
   public:
@@ -16,3 +18,5 @@ class ZstdCompressContext {
   private:
     ZSTD_CCtx* m_cctx;
 };
+
+} // namespace sequence_file::detail

@@ -2,6 +2,8 @@
 
 #include <zstd.h>
 
+namespace sequence_file::detail {
+
 // Owner of one zstd streaming decompressor.
 class ZstdDecompressStream {
   public:
@@ -16,3 +18,5 @@ class ZstdDecompressStream {
   private:
     ZSTD_DStream* m_stream;
 };
+
+} // namespace sequence_file::detail

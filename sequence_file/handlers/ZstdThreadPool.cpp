@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace sequence_file::detail {
+
 ZstdThreadPool::ZstdThreadPool(unsigned threads)
     : m_pool(ZSTD_createThreadPool(std::max(threads, 1u))) {}
 
@@ -14,3 +16,5 @@ ZSTD_threadPool* ZstdThreadPool::shared(unsigned threads) {
     static ZstdThreadPool pool(threads);
     return pool.m_pool;
 }
+
+} // namespace sequence_file::detail

@@ -3,6 +3,8 @@
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
+namespace sequence_file::detail {
+
 // The one zstd worker pool of the process, shared by every streaming
 // compressor. Made by the first writer that needs it, kept until exit.
 class ZstdThreadPool {
@@ -19,3 +21,5 @@ class ZstdThreadPool {
 
     ZSTD_threadPool* m_pool;
 };
+
+} // namespace sequence_file::detail

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace sequence_file::detail {
+
 // The few file and process operations that the library and the converter
 // need from the operating system, one definition per system. Everything
 // above this class follows one set of rules; only what the systems name
@@ -137,3 +139,5 @@ class NativeFile {
     // The longest name registerTemporary takes.
     static constexpr size_t kMaxRegisteredName = 4095;
 };
+
+} // namespace sequence_file::detail

@@ -14,6 +14,8 @@
 #include <system_error>
 #include <unistd.h>
 
+namespace sequence_file::detail {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -499,3 +501,5 @@ void NativeFile::releaseFatalSignals() {
         removeTempAndReraise(sig);
     }
 }
+
+} // namespace sequence_file::detail

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+namespace sequence_file::detail {
+
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -561,3 +563,5 @@ void NativeFile::releaseFatalSignals() {
         removeTempAndReraise(sig);
     }
 }
+
+} // namespace sequence_file::detail

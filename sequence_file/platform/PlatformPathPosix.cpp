@@ -1,5 +1,7 @@
 #include "sequence_file/PlatformPath.h"
 
+namespace sequence_file::detail {
+
 std::FILE* PlatformPath::openFile(const std::string& path, const char* mode) {
     return std::fopen(path.c_str(), mode);
 }
@@ -16,3 +18,5 @@ int PlatformPath::errnoOf(unsigned long systemError) {
     // The system's own codes are errno values here.
     return static_cast<int>(systemError);
 }
+
+} // namespace sequence_file::detail

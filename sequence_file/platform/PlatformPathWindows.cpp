@@ -8,6 +8,8 @@
 #include <io.h>
 #include <windows.h>
 
+namespace sequence_file::detail {
+
 namespace {
 
 // Empty and false for bytes that are not UTF-8.
@@ -139,3 +141,5 @@ std::string PlatformPath::fromPath(const std::filesystem::path& path) {
     const std::u8string text = path.u8string();
     return std::string(text.begin(), text.end());
 }
+
+} // namespace sequence_file::detail

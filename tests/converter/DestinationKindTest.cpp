@@ -12,6 +12,8 @@
 #include <system_error>
 #include <vector>
 
+using sequence_file::detail::NativeFile;
+
 namespace fs = std::filesystem;
 
 // What each kind of destination becomes, the same on every system: the

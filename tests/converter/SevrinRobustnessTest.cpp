@@ -18,6 +18,8 @@
 #include <ostream>
 #include <thread>
 
+using sequence_file::detail::FileInternals;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+using sequence_file::detail::writeU32;
+
 namespace {
 
 // The file shrinks after opening (an open repairs a table that runs past the

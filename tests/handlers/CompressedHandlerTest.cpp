@@ -10,6 +10,11 @@
 #include <gtest/gtest.h>
 #include <ostream>
 
+using sequence_file::detail::FileInternals;
+using sequence_file::detail::readU16;
+using sequence_file::detail::readU32;
+using sequence_file::detail::readU64;
+
 namespace {
 
 V2CompressedHandler& compressedHandler(FSEQFile& file) {
@@ -38,8 +43,7 @@ TEST_P(BlockSizing, MatchesWorkedExample) {
     file->m_seqChannelCount = c.channels;
     auto& handler = compressedHandler(*file);
     EXPECT_EQ(handler.computeMaxBlocks(c.limit), c.reserved);
-    EXPECT_EQ(handler.m_framesPerBlock, c.framesPerBlock);
-    EXPECT_EQ(handler.m_curBlock, 0u);
+    EXPECT_EQ(handler.statistics().framesPerBlock, c.framesPerBlock);
     // Once sized, the count stays whatever limit is asked for.
     EXPECT_EQ(handler.computeMaxBlocks(4095), c.reserved);
 }
@@ -246,14 +250,33 @@ TEST(BlockLookup, FindsTheBlockOfEachFrame) {
     EXPECT_EQ(extent.offset, 400u);
     EXPECT_EQ(extent.length, 600u);
     EXPECT_EQ(handler.blockExtent(3).length, 0u);
+}
 
-    handler.m_curBlock = 1;
-    EXPECT_TRUE(handler.loadedBlockServes(10));
-    EXPECT_TRUE(handler.loadedBlockServes(151));
-    EXPECT_FALSE(handler.loadedBlockServes(152));
-    EXPECT_FALSE(handler.loadedBlockServes(9));
-    handler.m_curBlock = 99999;
+// The block a read loaded serves its own frames and no other; before any
+// read none is loaded.
+TEST(BlockLookup, LoadedBlockServesItsFramesOnly) {
+    TempDir dir;
+    const std::string path = dir.path("blocks.fseq");
+    WriteSpec spec;
+    spec.type = CompressionType::zlib;
+    spec.frames = 1000;
+    spec.channels = 512;
+    ASSERT_TRUE(writeFile(path, spec));
+    const std::vector<StoredBlock> blocks = blockTable(readBytes(path));
+    ASSERT_GE(blocks.size(), 3u);
+    const uint32_t first = blocks[1].firstFrame;
+    const uint32_t next = blocks[2].firstFrame;
+    ASSERT_GT(next, first + 1);
+
+    auto file = openFile(path);
+    ASSERT_TRUE(file);
+    auto& handler = compressedHandler(*file);
     EXPECT_FALSE(handler.loadedBlockServes(0));
+    EXPECT_EQ(frameBytes(*file, first + 1), fullFrame(first + 1, spec.channels));
+    EXPECT_TRUE(handler.loadedBlockServes(first));
+    EXPECT_TRUE(handler.loadedBlockServes(next - 1));
+    EXPECT_FALSE(handler.loadedBlockServes(next));
+    EXPECT_FALSE(handler.loadedBlockServes(first - 1));
 }
 
 } // namespace

@@ -16,6 +16,8 @@
 #include <string>
 
 using sequence_file::detail::FileFastPath;
+using sequence_file::detail::FrameDamage;
+using sequence_file::detail::writeU32;
 
 namespace {
 

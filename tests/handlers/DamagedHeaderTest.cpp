@@ -10,6 +10,8 @@
 #include <iterator>
 #include <malloc.h>
 
+using sequence_file::detail::writeU32;
+
 namespace {
 
 void claimChannels(const std::string& path, uint32_t channels) {

@@ -21,6 +21,8 @@
 #include <vector>
 
 using sequence_file::detail::FileFastPath;
+using sequence_file::detail::FileInternals;
+using sequence_file::detail::StoredFrames;
 
 namespace {
 
@@ -200,7 +202,7 @@ void expectSameHoweverFed(const TempDir& dir, const WriteSpec& spec,
 uint32_t framesPerBlock(const WriteSpec& spec) {
     auto file = createFile("-memory-", spec);
     file->writeHeader();
-    return dynamic_cast<V2CompressedHandler&>(FileInternals::handler(asV2(*file))).m_framesPerBlock;
+    return handlerStatistics(*file).framesPerBlock;
 }
 
 struct SlotCase {

@@ -6,6 +6,11 @@
 #include "sequence_file/handlers/V2ZLIBCompressionHandler.h"
 #include "sequence_file/handlers/V2ZSTDCompressionHandler.h"
 
+using sequence_file::detail::FileInternals;
+using sequence_file::detail::HandlerOptions;
+using sequence_file::detail::readU16;
+using sequence_file::detail::readU32;
+
 uint8_t channelValue(uint32_t frame, uint32_t channel) {
     if (frame % 50 >= 45) {
         return 0;

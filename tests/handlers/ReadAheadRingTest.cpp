@@ -8,6 +8,9 @@
 #include <stdexcept>
 #include <vector>
 
+using sequence_file::detail::ReadAheadRing;
+using sequence_file::detail::WorkerPool;
+
 namespace {
 
 constexpr uint64_t kBlockBytes = 4;

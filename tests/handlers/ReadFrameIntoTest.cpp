@@ -19,6 +19,8 @@
 #include <vector>
 
 using sequence_file::detail::FileFastPath;
+using sequence_file::detail::FileStream;
+using sequence_file::detail::StoredFrames;
 
 namespace {
 

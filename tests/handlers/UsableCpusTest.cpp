@@ -15,6 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
+using sequence_file::detail::UsableCpus;
+
 namespace {
 
 struct Seen {

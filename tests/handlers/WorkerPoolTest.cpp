@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+using sequence_file::detail::WorkerPool;
+
 namespace {
 
 // Yields until the condition holds; false if it never comes (a generous

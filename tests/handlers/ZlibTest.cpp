@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+using sequence_file::detail::FrameDamage;
+using sequence_file::detail::ZlibBlockCodec;
+
 namespace {
 
 TEST(ZlibLevels, KeptOrDefaulted) {

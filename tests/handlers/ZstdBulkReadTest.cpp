@@ -15,6 +15,12 @@
 #include <vector>
 #include <zstd.h>
 
+using sequence_file::detail::FileInternals;
+using sequence_file::detail::readU32;
+using sequence_file::detail::SharedWorkers;
+using sequence_file::detail::WorkerPool;
+using sequence_file::detail::writeU32;
+
 namespace {
 
 TEST(BulkReadBudget, WorkersForSlotSizes) {

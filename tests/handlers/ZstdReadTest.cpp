@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+using sequence_file::detail::writeU32;
+
 namespace {
 
 class ZstdSequentialReading : public ::testing::Test {

@@ -16,6 +16,10 @@
 #include <zstd.h>
 
 using sequence_file::detail::FileFastPath;
+using sequence_file::detail::FileInternals;
+using sequence_file::detail::StoredFrames;
+using sequence_file::detail::ZstdBlockCodec;
+using sequence_file::detail::ZstdCompressContext;
 
 namespace {
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <unistd.h>
 
+using sequence_file::detail::roundTo4;
+
 namespace {
 
 // Extended headers that each point at the whole file: together they may

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+using sequence_file::detail::FileStream;
+
 namespace {
 
 // A frame read at its place must not move the stream: the next read goes on

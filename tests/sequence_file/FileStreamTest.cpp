@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+using sequence_file::detail::FileStream;
+
 namespace {
 
 TEST(FileStream, FullDeviceFailsAtClose) {

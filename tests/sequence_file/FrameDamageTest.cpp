@@ -4,6 +4,8 @@
 #include <ostream>
 #include <thread>
 
+using sequence_file::detail::FrameDamage;
+
 namespace {
 
 using Stretches = std::vector<FrameDamage::Stretch>;

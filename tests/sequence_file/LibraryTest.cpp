@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
 
+using sequence_file::detail::FileInternals;
+
 namespace {
 
 using spdlog::level::debug;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using sequence_file::detail::LogLineText;
+
 namespace {
 
 TEST(LogLineText, ControlCharactersAreShownEscapedTheRestAsItIs) {

@@ -17,6 +17,8 @@
 #include <memory>
 
 using sequence_file::detail::FileFastPath;
+using sequence_file::detail::FileInternals;
+using sequence_file::detail::FrameDamage;
 
 namespace {
 

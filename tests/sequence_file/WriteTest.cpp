@@ -18,6 +18,8 @@
 #include <optional>
 #include <random>
 
+using sequence_file::detail::FileInternals;
+
 namespace {
 
 using spdlog::level::debug;

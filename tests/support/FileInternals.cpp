@@ -4,6 +4,8 @@
 #include "sequence_file/V2FSEQFile.h"
 #include "sequence_file/handlers/V2Handler.h"
 
+namespace sequence_file::detail {
+
 FileInternals::BlockIndex& FileInternals::blockIndex(FSEQFile& file) {
     return dynamic_cast<V2FSEQFile&>(file).m_frameOffsets;
 }
@@ -30,3 +32,5 @@ uint32_t& FileInternals::frameDataSize(FSEQFile& file) {
     }
     return dynamic_cast<V2FSEQFile&>(file).m_frameDataSize;
 }
+
+} // namespace sequence_file::detail

@@ -7,6 +7,9 @@
 
 class FSEQFile;
 class V2Handler;
+
+namespace sequence_file::detail {
+
 struct HandlerOptions;
 
 // What tests see of a file's private state: its block index, the size of a
@@ -24,3 +27,5 @@ class FileInternals {
     // Version 1 or 2.
     static uint32_t& frameDataSize(FSEQFile& file);
 };
+
+} // namespace sequence_file::detail

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+using sequence_file::detail::PlatformPath;
+
 namespace {
 
 std::wstring wide(const std::string& text) {

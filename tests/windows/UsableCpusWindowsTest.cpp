@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+using sequence_file::detail::UsableCpus;
+
 namespace {
 
 TEST(UsableCpusWindows, FollowTheProcessAffinityMask) {
