@@ -265,7 +265,12 @@ TEST_F(BulkReading, DeletedWhileItsDecodesAreQueuedGivesThemUp) {
         file.reset();
         EXPECT_EQ(pool->queuedJobs(), 0u);
     }
+#ifndef _WIN32
+    // Under Wine the one free worker may decode all 16 blocks before the
+    // check looks (0 of 10 rounds in one CI run); what must hold there too
+    // is that nothing of the file is left queued once it is gone.
     EXPECT_GT(deletedWithQueued, 0u);
+#endif
     {
         // Idle: a frame of the last block leaves nothing to read ahead.
         auto file = open(15, 1);
