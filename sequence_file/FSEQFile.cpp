@@ -356,6 +356,17 @@ uint32_t FSEQFile::addStoredFrames(uint32_t, uint32_t, const std::shared_ptr<con
     return 0;
 }
 
+uint32_t FSEQFile::takeStoredFrames(uint32_t first, uint32_t count,
+                                    const std::function<uint32_t(uint32_t)>& take) {
+    if (!isNextFrame(first) || first >= m_seqNumPeriods) {
+        return 0;
+    }
+    uint32_t taken = 0;
+    guardWriting("adding a frame", [&] { taken = take(std::min(count, m_seqNumPeriods - first)); });
+    framesAdded(taken);
+    return taken;
+}
+
 uint32_t FSEQFile::copyStoredFrames(uint32_t first, uint32_t count, const StoredFrames& frames) {
     if (!m_fileStream->isOpen() || frames.frameSize() != m_seqChannelCount) {
         return 0;

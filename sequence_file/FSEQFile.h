@@ -196,6 +196,11 @@ class FSEQFile {
     bool isNextFrame(uint32_t frame) const;
     // count frames from the next one on were stored.
     void framesAdded(uint32_t count) { m_nextFrame += count; }
+    // addStoredFrames of either version: frames from the next one on, no
+    // more than the header counts, taken by take(count) under the writing
+    // guard, which returns how many it took.
+    uint32_t takeStoredFrames(uint32_t first, uint32_t count,
+                              const std::function<uint32_t(uint32_t)>& take);
 
     uint64_t m_fileSize = 0;
     uint64_t m_seqChanDataOffset = 0;

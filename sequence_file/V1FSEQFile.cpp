@@ -103,15 +103,9 @@ std::unique_ptr<StoredFrames> V1FSEQFile::storedFrames() const {
 
 uint32_t V1FSEQFile::addStoredFrames(uint32_t first, uint32_t count,
                                      const std::shared_ptr<const StoredFrames>& frames) {
-    uint32_t taken = 0;
-    if (!isNextFrame(first) || first >= m_seqNumPeriods) {
-        return 0;
-    }
-    count = std::min(count, m_seqNumPeriods - first);
-    guardWriting("adding a frame",
-                 [&] { taken = frames ? copyStoredFrames(first, count, *frames) : 0; });
-    framesAdded(taken);
-    return taken;
+    return takeStoredFrames(first, count, [&](uint32_t frameCount) {
+        return frames ? copyStoredFrames(first, frameCount, *frames) : 0;
+    });
 }
 
 bool V1FSEQFile::writeHeader() {

@@ -391,15 +391,9 @@ std::unique_ptr<StoredFrames> V2FSEQFile::storedFrames() const {
 
 uint32_t V2FSEQFile::addStoredFrames(uint32_t first, uint32_t count,
                                      const std::shared_ptr<const StoredFrames>& frames) {
-    uint32_t taken = 0;
-    if (!isNextFrame(first) || first >= m_seqNumPeriods) {
-        return 0;
-    }
-    count = std::min(count, m_seqNumPeriods - first);
-    guardWriting("adding a frame",
-                 [&] { taken = m_handler->addStoredFrames(first, count, frames); });
-    framesAdded(taken);
-    return taken;
+    return takeStoredFrames(first, count, [&](uint32_t frameCount) {
+        return m_handler->addStoredFrames(first, frameCount, frames);
+    });
 }
 
 void V2FSEQFile::finalize() {

@@ -2,14 +2,15 @@
 
 #include "sequence_file/ByteOrder.h"
 #include "sequence_file/UncompressedFrameData.h"
-#include "sequence_file/handlers/FrameLayout.h"
 
 using sequence_file::detail::FrameLayout;
+using sequence_file::detail::HandlerFile;
 using sequence_file::detail::StoredFrames;
 using sequence_file::detail::writeU64;
 
 V2Handler::V2Handler(V2FSEQFile* file)
-    : m_file(file), m_chanDataOffset(m_file ? m_file.channelDataOffset() : 0) {}
+    : FrameLayout(HandlerFile(file)), m_file(file),
+      m_chanDataOffset(m_file ? m_file.channelDataOffset() : 0) {}
 
 V2Handler::~V2Handler() = default;
 
@@ -47,27 +48,4 @@ void V2Handler::finalize() {
         m_file.write(offset, sizeof offset);
         m_file.seek(end);
     }
-}
-
-void V2Handler::forEachStoredPiece(const uint8_t* frame,
-                                   const std::function<void(const uint8_t*, size_t)>& sink) const {
-    FrameLayout(m_file).forEachStoredPiece(frame, sink);
-}
-
-bool V2Handler::storesWholeFrames() const {
-    return FrameLayout(m_file).storesWholeFrames();
-}
-
-uint64_t V2Handler::usedBytesOfFrame() const {
-    return FrameLayout(m_file).usedBytesOfFrame();
-}
-
-uint64_t V2Handler::copyStoredFrame(const uint8_t* stored, UncompressedFrameData& out,
-                                    uint64_t available) const {
-    return FrameLayout(m_file).copyStoredFrame(stored, out, available);
-}
-
-std::unique_ptr<UncompressedFrameData> V2Handler::newFrameData(uint32_t frame,
-                                                               bool zeroFill) const {
-    return FrameLayout(m_file).newFrameData(frame, zeroFill);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sequence_file/FSEQFile.h"
+#include "sequence_file/handlers/FrameLayout.h"
 #include "sequence_file/handlers/HandlerFile.h"
 
 #include <cstddef>
@@ -14,8 +15,10 @@ class V2FSEQFile;
 class UncompressedFrameData;
 
 // The treatment of a version-2 file's channel data for one compression type.
-// Created with its file and deleted by it; never owns the file.
-class V2Handler {
+// Created with its file and deleted by it; never owns the file. How frames
+// are stored and handed out is the file's frame layout, which it shares with
+// the compressed handlers' block writer and reader.
+class V2Handler : protected sequence_file::detail::FrameLayout {
   public:
     explicit V2Handler(V2FSEQFile* file);
     V2Handler(const V2Handler&) = delete;
@@ -42,24 +45,4 @@ class V2Handler {
     sequence_file::detail::HandlerFile m_file;
     uint64_t m_chanDataOffset;
     std::vector<uint64_t> m_extendedDataOffsets;
-
-  protected:
-    // Feeds the stored bytes of one frame (the whole frame, or each non-empty
-    // sparse range in order) to sink(data, length).
-    void forEachStoredPiece(const uint8_t* frame,
-                            const std::function<void(const uint8_t*, size_t)>& sink) const;
-    // Whether a frame is stored as it is: no sparse ranges, or one that
-    // covers every channel.
-    bool storesWholeFrames() const;
-    // How many bytes from the start of a stored frame copyStoredFrame takes.
-    uint64_t usedBytesOfFrame() const;
-    // Copies one stored frame into out: whole for a sparse file, else the
-    // read ranges that start inside it. Only the first available bytes of
-    // the stored frame are there; out keeps its zeros for the rest. Returns
-    // how many bytes from the start of out now hold the frame's.
-    uint64_t copyStoredFrame(const uint8_t* stored, UncompressedFrameData& out,
-                             uint64_t available = UINT64_MAX) const;
-    // A zero-filled frame for the read ranges (see HandlerFile::makeFrameData
-    // for zeroFill); logs when its buffer is missing.
-    std::unique_ptr<UncompressedFrameData> newFrameData(uint32_t frame, bool zeroFill = true) const;
 };
