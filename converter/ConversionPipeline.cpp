@@ -180,8 +180,12 @@ int ConversionPipeline::convert(const std::string& outputPath) {
         return 1;
     }
     const auto size = dest->knownSize();
-    if (size && !destinationFile.hasRoomFor(*size)) {
-        return 1;
+    if (size) {
+        if (!destinationFile.hasRoomFor(*size)) {
+            return 1;
+        }
+        // The size is exact: every frame is written, missing ones as zeros.
+        destinationFile.reserve(*size);
     }
     if (!copyFrames(layout, *dest, buffers, *damage)) {
         return 1;
