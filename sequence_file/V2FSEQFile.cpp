@@ -1,15 +1,15 @@
 #include "sequence_file/V2FSEQFile.h"
 
-#include "sequence_file/ByteOrder.h"
+#include "ByteOrder.h"
+#include "HeaderLayout.h"
+#include "LibraryLog.h"
+#include "StoredFrames.h"
+#include "UncompressedRangeRead.h"
+#include "handlers/V2NoneCompressionHandler.h"
+#include "handlers/V2ZLIBCompressionHandler.h"
+#include "handlers/V2ZSTDCompressionHandler.h"
 #include "sequence_file/FileStream.h"
-#include "sequence_file/HeaderLayout.h"
-#include "sequence_file/LibraryLog.h"
-#include "sequence_file/StoredFrames.h"
 #include "sequence_file/UncompressedFrameData.h"
-#include "sequence_file/UncompressedRangeRead.h"
-#include "sequence_file/handlers/V2NoneCompressionHandler.h"
-#include "sequence_file/handlers/V2ZLIBCompressionHandler.h"
-#include "sequence_file/handlers/V2ZSTDCompressionHandler.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,9 +1,9 @@
-#include "sequence_file/handlers/BlockWriter.h"
+#include "handlers/BlockWriter.h"
 
-#include "sequence_file/ByteOrder.h"
-#include "sequence_file/LibraryLog.h"
-#include "sequence_file/StoredFrames.h"
-#include "sequence_file/handlers/SharedWorkers.h"
+#include "ByteOrder.h"
+#include "LibraryLog.h"
+#include "StoredFrames.h"
+#include "handlers/SharedWorkers.h"
 
 #include <algorithm>
 #include <cstring>

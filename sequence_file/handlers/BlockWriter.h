@@ -1,14 +1,14 @@
 #pragma once
 
-#include "sequence_file/handlers/BlockCodec.h"
-#include "sequence_file/handlers/BlockCounters.h"
-#include "sequence_file/handlers/FrameLayout.h"
-#include "sequence_file/handlers/HandlerFile.h"
-#include "sequence_file/handlers/HandlerOptions.h"
-#include "sequence_file/handlers/HeapBuffer.h"
-#include "sequence_file/handlers/SpareObjects.h"
-#include "sequence_file/handlers/UninitializedAllocator.h"
-#include "sequence_file/handlers/WorkerPool.h"
+#include "handlers/BlockCodec.h"
+#include "handlers/BlockCounters.h"
+#include "handlers/FrameLayout.h"
+#include "handlers/HandlerFile.h"
+#include "handlers/HandlerOptions.h"
+#include "handlers/HeapBuffer.h"
+#include "handlers/SpareObjects.h"
+#include "handlers/UninitializedAllocator.h"
+#include "handlers/WorkerPool.h"
 
 #include <cstddef>
 #include <cstdint>

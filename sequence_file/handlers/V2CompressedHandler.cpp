@@ -1,4 +1,4 @@
-#include "sequence_file/handlers/V2CompressedHandler.h"
+#include "handlers/V2CompressedHandler.h"
 
 #include <utility>
 

@@ -1,6 +1,6 @@
-#include "sequence_file/handlers/V2Handler.h"
+#include "handlers/V2Handler.h"
 
-#include "sequence_file/ByteOrder.h"
+#include "ByteOrder.h"
 #include "sequence_file/UncompressedFrameData.h"
 
 using sequence_file::detail::FrameLayout;

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "handlers/FrameLayout.h"
+#include "handlers/HandlerFile.h"
 #include "sequence_file/FSEQFile.h"
-#include "sequence_file/handlers/FrameLayout.h"
-#include "sequence_file/handlers/HandlerFile.h"
 
 #include <cstddef>
 #include <cstdint>

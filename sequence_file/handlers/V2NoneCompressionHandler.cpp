@@ -1,7 +1,7 @@
-#include "sequence_file/handlers/V2NoneCompressionHandler.h"
+#include "handlers/V2NoneCompressionHandler.h"
 
+#include "UncompressedRangeRead.h"
 #include "sequence_file/UncompressedFrameData.h"
-#include "sequence_file/UncompressedRangeRead.h"
 
 #include <cstdint>
 #include <utility>

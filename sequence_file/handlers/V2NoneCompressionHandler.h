@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sequence_file/handlers/V2Handler.h"
+#include "handlers/V2Handler.h"
 
 // Uncompressed channel data: frames back to back, read in place.
 class V2NoneCompressionHandler : public V2Handler {
