@@ -127,6 +127,7 @@ class BlockWriter {
     std::unique_ptr<BlockCodec> m_codec;
     uint64_t m_maxParallelBlock;
     uint64_t m_maxBlockLength;
+    const uint32_t m_tableEntries;
     BlockCodec::Sink m_sink;
     // Chosen at the first frame: true when frames stream through the codec.
     bool m_streamWriting = false;

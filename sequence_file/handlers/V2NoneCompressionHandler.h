@@ -5,7 +5,8 @@
 // Uncompressed channel data: frames back to back, read in place.
 class V2NoneCompressionHandler : public V2Handler {
   public:
-    explicit V2NoneCompressionHandler(V2FSEQFile* file);
+    explicit V2NoneCompressionHandler(V2FSEQFile* file,
+                                      const sequence_file::detail::HandlerOptions& options = {});
     ~V2NoneCompressionHandler() override;
 
     uint8_t getCompressionType() override { return 0; }
