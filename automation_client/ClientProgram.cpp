@@ -1,8 +1,8 @@
-#include "automation_client/ClientProgram.h"
+#include "ClientProgram.h"
 
-#include "automation_client/ClientCommandLine.h"
-#include "automation_client/ClientLogging.h"
-#include "automation_client/ExitStatus.h"
+#include "ClientCommandLine.h"
+#include "ClientLogging.h"
+#include "ExitStatus.h"
 
 #include <spdlog/spdlog.h>
 #include <wx/init.h>

@@ -1,7 +1,7 @@
-#include "automation_client/CommandText.h"
+#include "CommandText.h"
 
-#include "automation_client/NativeFiles.h"
-#include "automation_client/TextCodec.h"
+#include "NativeFiles.h"
+#include "TextCodec.h"
 #include "http_transport/OneLineText.h"
 
 #include <algorithm>

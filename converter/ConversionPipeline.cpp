@@ -1,12 +1,11 @@
-#include "converter/ConversionPipeline.h"
+#include "ConversionPipeline.h"
 
-#include "converter/ConversionLimits.h"
-#include "converter/DestinationFile.h"
-#include "converter/WriteFailure.h"
+#include "ConversionLimits.h"
+#include "DestinationFile.h"
+#include "WriteFailure.h"
 #include "sequence_file/FileFastPath.h"
 #include "sequence_file/FrameDamage.h"
 #include "sequence_file/PlatformPath.h"
-#include "sequence_file/StoredFrames.h"
 #include "sequence_file/UncompressedFrameData.h"
 #include "sequence_file/V2FSEQFile.h"
 

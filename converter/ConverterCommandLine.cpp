@@ -1,6 +1,6 @@
-#include "converter/ConverterCommandLine.h"
+#include "ConverterCommandLine.h"
 
-#include "converter/TextNumbers.h"
+#include "TextNumbers.h"
 
 #include <BuildVersion.h>
 #include <algorithm>

@@ -1,7 +1,7 @@
-#include "converter/DestinationFile.h"
+#include "DestinationFile.h"
 
-#include "converter/ExclusiveFileLock.h"
-#include "converter/WriteFailure.h"
+#include "ExclusiveFileLock.h"
+#include "WriteFailure.h"
 #include "sequence_file/PlatformPath.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "converter/TemporaryFile.h"
+#include "TemporaryFile.h"
 #include "sequence_file/FileStream.h"
 #include "sequence_file/platform/NativeFile.h"
 

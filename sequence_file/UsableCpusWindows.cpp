@@ -1,4 +1,4 @@
-#include "sequence_file/UsableCpus.h"
+#include "UsableCpus.h"
 
 #include <algorithm>
 #include <bitset>

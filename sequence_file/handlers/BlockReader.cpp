@@ -1,9 +1,9 @@
-#include "sequence_file/handlers/BlockReader.h"
+#include "handlers/BlockReader.h"
 
+#include "LibraryLog.h"
+#include "handlers/SharedWorkers.h"
 #include "sequence_file/FrameDamage.h"
-#include "sequence_file/LibraryLog.h"
 #include "sequence_file/UncompressedFrameData.h"
-#include "sequence_file/handlers/SharedWorkers.h"
 
 #include <algorithm>
 #include <cstring>
