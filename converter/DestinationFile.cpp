@@ -335,6 +335,19 @@ int DestinationFile::copyFinishedBytes(bool rewrite) {
     return 0;
 }
 
+// The room reserved for a copy that then failed stays taken past the file's
+// end (ext4 also keeps what a reservation that ran out of room took before
+// it stopped). Cutting the file at its own length gives it back and changes
+// none of its bytes; the copy only ever makes it longer, so a shorter length
+// means it cannot be told, and nothing is cut. The run fails with the copy's
+// reason whether this succeeds or not.
+void DestinationFile::giveBackRoomPastEnd() const {
+    const uint64_t end = NativeFile::sizeOf(m_out);
+    if (end >= m_oldSize) {
+        NativeFile::truncate(m_out, end);
+    }
+}
+
 bool DestinationFile::copyInto(bool rewrite) {
     int error = 0;
     {
@@ -348,6 +361,9 @@ bool DestinationFile::copyInto(bool rewrite) {
             TemporaryFile::holdFatalSignals();
         }
         error = copyFinishedBytes(rewrite);
+        if (rewrite && error != 0) {
+            giveBackRoomPastEnd();
+        }
     }
     const int closed = NativeFile::close(std::exchange(m_out, NativeFile::kNone));
     if (error == 0) {

@@ -65,6 +65,7 @@ class DestinationFile {
     bool commitReplace();
     bool copyInto(bool rewrite);
     int copyFinishedBytes(bool rewrite);
+    void giveBackRoomPastEnd() const;
     std::string hiddenName(unsigned attempt) const;
     void removeStaleTemporaries() const;
 

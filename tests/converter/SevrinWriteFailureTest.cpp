@@ -338,6 +338,38 @@ TEST(SevrinWriteFailure, CopyIntoAFullDiskLeavesTheFileIntact) {
     }
 }
 
+// A copy into an existing file (here: one with a second link) that fails
+// part way gives back the room taken for it before its first byte: past the
+// run, the disk holds the file's own bytes and nothing beyond its end. (A
+// tmpfs gives its pages at once, so what is free tells what is taken.)
+TEST(SevrinWriteFailure, CopyIntoAFileThatFailsGivesItsRoomBack) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a preloaded library must not come before the sanitizer's runtime";
+#endif
+    TempDir dir;
+    SmallDisk disk(dir / "disk", "8m");
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << disk.error();
+    }
+    const auto available = [&dir] { return fs::space(dir / "disk").available; };
+    const uint64_t empty = available();
+    writeSource(dir / "in.fseq", false);
+    ByteBuilder old;
+    old.text("PSEQ").u16(28).u8(0).u8(1).u16(28).u32(4).u32(1).u8(25).fill(9).u32(0x01020304);
+    old.writeTo(dir / "disk" / "out.fseq");
+    fs::create_hard_link(dir / "disk" / "out.fseq", dir / "disk" / "alias.fseq");
+    auto result = ChildProcess::run(
+        Sevrin::command({"-i", "in.fseq", "-o", "disk/out.fseq", "-c", "none"},
+                        {"env", std::string("LD_PRELOAD=") + FAILING_POSITIONED_WRITE_PATH}),
+        dir.path());
+    EXPECT_EQ(result.exitStatus, 1) << result.output;
+    EXPECT_EQ(LogText(result.output).linesWith("[critical]").size(), 1u) << result.output;
+    // The first piece of the copy was written; the whole file was reserved.
+    const uint64_t size = fs::file_size(dir / "disk" / "out.fseq");
+    EXPECT_LT(size, uint64_t{kChannels} * kFrames);
+    EXPECT_EQ(empty - available(), (size + 4095) / 4096 * 4096);
+}
+
 // A file written over in place (here: one with a second link) that is sent
 // SIGTERM in the middle of the copy ends whole, not half old and half new:
 // the run ends by the signal once the file is complete.
