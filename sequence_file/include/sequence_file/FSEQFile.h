@@ -115,9 +115,14 @@ class FSEQFile {
     int32_t m_usageHint = 0;
     std::vector<VariableHeader> m_variableHeaders;
 
-  protected:
-    // The converter's fast paths, reached through
-    // sequence_file::detail::FileFastPath (their types are not installed).
+  private:
+    // What follows is the two file classes' common ground (they are friends
+    // rather than heirs of it, so that a class derived from either outside
+    // the library reaches none of it) and the converter's fast paths, reached
+    // through sequence_file::detail::FileFastPath (their types are not
+    // installed).
+    friend class V1FSEQFile;
+    friend class V2FSEQFile;
 
     // Frames that cannot be read whole are added to damage instead of being
     // logged one by one, for a reader that reports damage itself; null (the
@@ -209,7 +214,6 @@ class FSEQFile {
     bool m_writeFailed = false;
     std::shared_ptr<sequence_file::detail::FrameDamage> m_damage;
 
-  private:
     // The handlers reach the file's private state through HandlerFile alone;
     // FileInternals is the tests' view of it (tests/support).
     friend class sequence_file::detail::HandlerFile;
