@@ -1,6 +1,6 @@
-#include "automation_client/ClientArguments.h"
+#include "ClientArguments.h"
 
-#include "automation_client/TextCodec.h"
+#include "TextCodec.h"
 
 #include <wx/string.h>
 

@@ -1,12 +1,12 @@
-#include "automation_client/ClientCommandLine.h"
+#include "ClientCommandLine.h"
 
-#include "automation_client/ClientOptions.h"
-#include "automation_client/ClientPlatform.h"
-#include "automation_client/CommandRunner.h"
-#include "automation_client/ExitStatus.h"
-#include "automation_client/OptionSpelling.h"
-#include "automation_client/StandardErrorOutputScope.h"
-#include "automation_client/TextCodec.h"
+#include "ClientOptions.h"
+#include "ClientPlatform.h"
+#include "CommandRunner.h"
+#include "ExitStatus.h"
+#include "OptionSpelling.h"
+#include "StandardErrorOutputScope.h"
+#include "TextCodec.h"
 #include "http_transport/OneLineText.h"
 
 #include <spdlog/spdlog.h>

@@ -1,4 +1,4 @@
-#include "automation_client/ClientLogging.h"
+#include "ClientLogging.h"
 
 #include <memory>
 #include <spdlog/sinks/stdout_color_sinks.h>

@@ -1,6 +1,6 @@
-#include "automation_client/ClientOptions.h"
+#include "ClientOptions.h"
 
-#include "automation_client/TextCodec.h"
+#include "TextCodec.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "automation_client/ClientPlatform.h"
+#include "ClientPlatform.h"
 
 #include <cerrno>
 #include <unistd.h>

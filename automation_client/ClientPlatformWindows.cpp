@@ -1,4 +1,4 @@
-#include "automation_client/ClientPlatform.h"
+#include "ClientPlatform.h"
 
 #include <io.h>
 #include <wx/msw/wrapwin.h>

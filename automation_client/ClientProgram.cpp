@@ -1,9 +1,9 @@
-#include "automation_client/ClientProgram.h"
+#include "ClientProgram.h"
 
-#include "automation_client/ClientCommandLine.h"
-#include "automation_client/ClientLogging.h"
-#include "automation_client/ClientPlatform.h"
-#include "automation_client/ExitStatus.h"
+#include "ClientCommandLine.h"
+#include "ClientLogging.h"
+#include "ClientPlatform.h"
+#include "ExitStatus.h"
 
 #include <spdlog/spdlog.h>
 #include <wx/init.h>

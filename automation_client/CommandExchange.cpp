@@ -1,9 +1,9 @@
-#include "automation_client/CommandExchange.h"
+#include "CommandExchange.h"
 
-#include "automation_client/ClientOptions.h"
-#include "automation_client/ExitStatus.h"
-#include "automation_client/ShallowJson.h"
-#include "automation_client/TextCodec.h"
+#include "ClientOptions.h"
+#include "ExitStatus.h"
+#include "ShallowJson.h"
+#include "TextCodec.h"
 #include "http_transport/CurlManager.h"
 #include "http_transport/OneLineText.h"
 

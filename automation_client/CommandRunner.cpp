@@ -1,12 +1,12 @@
-#include "automation_client/CommandRunner.h"
+#include "CommandRunner.h"
 
-#include "automation_client/ClientOptions.h"
-#include "automation_client/CommandExchange.h"
-#include "automation_client/CommandText.h"
-#include "automation_client/ExitStatus.h"
-#include "automation_client/HostLauncher.h"
-#include "automation_client/ScriptWriter.h"
-#include "automation_client/TextCodec.h"
+#include "ClientOptions.h"
+#include "CommandExchange.h"
+#include "CommandText.h"
+#include "ExitStatus.h"
+#include "HostLauncher.h"
+#include "ScriptWriter.h"
+#include "TextCodec.h"
 
 #include <spdlog/spdlog.h>
 #include <string>

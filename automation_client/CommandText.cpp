@@ -1,8 +1,8 @@
-#include "automation_client/CommandText.h"
+#include "CommandText.h"
 
-#include "automation_client/ClientPlatform.h"
-#include "automation_client/NativeFiles.h"
-#include "automation_client/TextCodec.h"
+#include "ClientPlatform.h"
+#include "NativeFiles.h"
+#include "TextCodec.h"
 #include "http_transport/OneLineText.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "automation_client/ClientOptions.h"
+#include "ClientOptions.h"
 
 #include <array>
 #include <cstddef>

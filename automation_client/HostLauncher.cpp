@@ -1,11 +1,11 @@
-#include "automation_client/HostLauncher.h"
+#include "HostLauncher.h"
 
-#include "automation_client/ClientOptions.h"
-#include "automation_client/ExitStatus.h"
-#include "automation_client/ProcessStarter.h"
-#include "automation_client/ScriptWriter.h"
-#include "automation_client/ShallowJson.h"
-#include "automation_client/TextCodec.h"
+#include "ClientOptions.h"
+#include "ExitStatus.h"
+#include "ProcessStarter.h"
+#include "ScriptWriter.h"
+#include "ShallowJson.h"
+#include "TextCodec.h"
 #include "http_transport/CurlManager.h"
 
 #include <nlohmann/json.hpp>

@@ -1,5 +1,5 @@
-#include "automation_client/NativeFiles.h"
-#include "automation_client/TextCodec.h"
+#include "NativeFiles.h"
+#include "TextCodec.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "automation_client/NativeFiles.h"
+#include "NativeFiles.h"
 
 #include <algorithm>
 #include <array>

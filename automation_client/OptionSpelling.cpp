@@ -1,4 +1,4 @@
-#include "automation_client/OptionSpelling.h"
+#include "OptionSpelling.h"
 
 #include <cwctype>
 #include <wx/cmdline.h>

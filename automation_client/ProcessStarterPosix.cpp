@@ -1,7 +1,7 @@
-#include "automation_client/ProcessStarter.h"
-#include "automation_client/ProgramSearch.h"
-#include "automation_client/SpawnAttributes.h"
-#include "automation_client/SpawnFileActions.h"
+#include "ProcessStarter.h"
+#include "ProgramSearch.h"
+#include "SpawnAttributes.h"
+#include "SpawnFileActions.h"
 
 #include <cstdlib>
 #include <spawn.h>

@@ -1,5 +1,5 @@
-#include "automation_client/ProcessStarter.h"
-#include "automation_client/ProgramSearch.h"
+#include "ProcessStarter.h"
+#include "ProgramSearch.h"
 
 #include <system_error>
 #include <wx/msw/wrapwin.h>

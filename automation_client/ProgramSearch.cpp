@@ -1,4 +1,4 @@
-#include "automation_client/ProgramSearch.h"
+#include "ProgramSearch.h"
 
 #include <algorithm>
 #include <system_error>

@@ -1,9 +1,9 @@
-#include "automation_client/ScriptWriter.h"
+#include "ScriptWriter.h"
 
-#include "automation_client/NativeFiles.h"
-#include "automation_client/SetCommand.h"
-#include "automation_client/ShallowJson.h"
-#include "automation_client/TextCodec.h"
+#include "NativeFiles.h"
+#include "SetCommand.h"
+#include "ShallowJson.h"
+#include "TextCodec.h"
 #include "http_transport/OneLineText.h"
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "automation_client/SetCommand.h"
+#include "SetCommand.h"
 
 #include <algorithm>
 #include <cctype>

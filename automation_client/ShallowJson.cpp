@@ -1,4 +1,4 @@
-#include "automation_client/ShallowJson.h"
+#include "ShallowJson.h"
 
 #include <algorithm>
 

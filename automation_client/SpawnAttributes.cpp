@@ -1,4 +1,4 @@
-#include "automation_client/SpawnAttributes.h"
+#include "SpawnAttributes.h"
 
 SpawnAttributes::SpawnAttributes() {
     m_ready = posix_spawnattr_init(&m_attributes) == 0;

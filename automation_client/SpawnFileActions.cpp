@@ -1,4 +1,4 @@
-#include "automation_client/SpawnFileActions.h"
+#include "SpawnFileActions.h"
 
 #include <fcntl.h>
 

@@ -1,4 +1,4 @@
-#include "automation_client/StandardErrorOutputScope.h"
+#include "StandardErrorOutputScope.h"
 
 StandardErrorOutputScope::StandardErrorOutputScope()
     : m_output(std::make_unique<wxMessageOutputStderr>()),

@@ -1,4 +1,4 @@
-#include "automation_client/TextCodec.h"
+#include "TextCodec.h"
 
 #include <wx/msw/wrapwin.h>
 

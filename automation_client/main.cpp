@@ -1,7 +1,7 @@
-#include "automation_client/ClientProgram.h"
+#include "ClientProgram.h"
 
 #ifdef _WIN32
-#include "automation_client/ClientArguments.h"
+#include "ClientArguments.h"
 
 // The wide entry: the narrow one would get the arguments in the ANSI code
 // page, where texts outside it turn into question marks.

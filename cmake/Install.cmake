@@ -39,15 +39,13 @@ install(FILES ${PROJECT_SOURCE_DIR}/completions/sevrin ${PROJECT_SOURCE_DIR}/com
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT programs)
 
 # The library: the file classes and the types their public members use, and
-# nothing else. None of these includes another header of the library than
-# these (tools/package-check.sh checks it); streams, stored frames, damage
-# reports, the handlers and the platform layer stay inside.
-set(SEQUENCE_FILE_PUBLIC_HEADERS
-  ChannelRange.h CompressionType.h FSEQFile.h UncompressedFrameData.h V1FSEQFile.h
-  V2FSEQFile.h VariableHeader.h)
-list(TRANSFORM SEQUENCE_FILE_PUBLIC_HEADERS PREPEND ${PROJECT_SOURCE_DIR}/sequence_file/)
-install(FILES ${SEQUENCE_FILE_PUBLIC_HEADERS}
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/sequence_file COMPONENT library)
+# nothing else: the public include folder of the library, which is all an
+# in-tree user of the library sees too. None of these includes another header
+# of the library than these (tools/package-check.sh checks it); streams,
+# stored frames, damage reports, the handlers and the platform layer stay
+# inside.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/sequence_file/include/sequence_file
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT library)
 install(TARGETS sequence_file EXPORT SequenceFileTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})

@@ -1,6 +1,6 @@
-#include "converter/ChannelRangeParser.h"
+#include "ChannelRangeParser.h"
 
-#include "converter/TextNumbers.h"
+#include "TextNumbers.h"
 
 #include <spdlog/spdlog.h>
 

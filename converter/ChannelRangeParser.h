@@ -1,6 +1,6 @@
 #pragma once
 
-#include "converter/ConversionSettings.h"
+#include "ConversionSettings.h"
 
 #include <string>
 #include <vector>

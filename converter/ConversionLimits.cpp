@@ -1,4 +1,4 @@
-#include "converter/ConversionLimits.h"
+#include "ConversionLimits.h"
 
 #include "sequence_file/V2FSEQFile.h"
 

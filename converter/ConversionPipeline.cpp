@@ -1,12 +1,11 @@
-#include "converter/ConversionPipeline.h"
+#include "ConversionPipeline.h"
 
-#include "converter/ConversionLimits.h"
-#include "converter/DestinationFile.h"
-#include "converter/WriteFailure.h"
+#include "ConversionLimits.h"
+#include "DestinationFile.h"
+#include "WriteFailure.h"
 #include "sequence_file/FileFastPath.h"
 #include "sequence_file/FrameDamage.h"
 #include "sequence_file/PlatformPath.h"
-#include "sequence_file/StoredFrames.h"
 #include "sequence_file/UncompressedFrameData.h"
 #include "sequence_file/V2FSEQFile.h"
 
@@ -180,8 +179,12 @@ int ConversionPipeline::convert(const std::string& outputPath) {
         return 1;
     }
     const auto size = dest->knownSize();
-    if (size && !destinationFile.hasRoomFor(*size)) {
-        return 1;
+    if (size) {
+        if (!destinationFile.hasRoomFor(*size)) {
+            return 1;
+        }
+        // The size is exact: every frame is written, missing ones as zeros.
+        destinationFile.reserve(*size);
     }
     if (!copyFrames(layout, *dest, buffers, *damage)) {
         return 1;

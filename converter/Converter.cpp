@@ -1,12 +1,12 @@
-#include "converter/Converter.h"
+#include "Converter.h"
 
-#include "converter/ChannelRangeParser.h"
-#include "converter/ConversionPipeline.h"
-#include "converter/ConverterCommandLine.h"
-#include "converter/ConverterLogging.h"
-#include "converter/ConverterPlatform.h"
-#include "converter/HeaderReport.h"
-#include "converter/TextNumbers.h"
+#include "ChannelRangeParser.h"
+#include "ConversionPipeline.h"
+#include "ConverterCommandLine.h"
+#include "ConverterLogging.h"
+#include "ConverterPlatform.h"
+#include "HeaderReport.h"
+#include "TextNumbers.h"
 #include "sequence_file/FSEQFile.h"
 
 #include <cstdio>

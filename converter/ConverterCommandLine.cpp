@@ -1,7 +1,7 @@
-#include "converter/ConverterCommandLine.h"
+#include "ConverterCommandLine.h"
 
-#include "converter/ConverterPlatform.h"
-#include "converter/TextNumbers.h"
+#include "ConverterPlatform.h"
+#include "TextNumbers.h"
 
 #include <BuildVersion.h>
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "converter/ConverterOptions.h"
+#include "ConverterOptions.h"
 
 #include <optional>
 

@@ -1,7 +1,7 @@
-#include "converter/ConverterLogging.h"
+#include "ConverterLogging.h"
 
-#include "converter/EscapingFormatter.h"
-#include "converter/StandardStreams.h"
+#include "EscapingFormatter.h"
+#include "StandardStreams.h"
 
 #include <memory>
 #include <spdlog/sinks/null_sink.h>

@@ -1,4 +1,4 @@
-#include "converter/ConverterPlatform.h"
+#include "ConverterPlatform.h"
 
 #include <csignal>
 

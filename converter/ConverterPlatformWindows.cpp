@@ -1,4 +1,4 @@
-#include "converter/ConverterPlatform.h"
+#include "ConverterPlatform.h"
 
 bool ConverterPlatform::slashBeginsOptions() {
     return true;

@@ -1,7 +1,7 @@
-#include "converter/DestinationFile.h"
+#include "DestinationFile.h"
 
-#include "converter/ExclusiveFileLock.h"
-#include "converter/WriteFailure.h"
+#include "ExclusiveFileLock.h"
+#include "WriteFailure.h"
 #include "sequence_file/PlatformPath.h"
 
 #include <algorithm>
@@ -243,6 +243,15 @@ bool DestinationFile::hasRoomFor(uint64_t bytes) const {
     spdlog::critical("Not enough free space for output file {}: it needs {} bytes, {} are free",
                      m_path, needed, available);
     return false;
+}
+
+void DestinationFile::reserve(uint64_t bytes) {
+    // A device takes its bytes as they come. A file system that is short of
+    // room after all is not reported here: the writes then fail as they
+    // would have, with the same lines, and the file is discarded.
+    if (m_kind != Kind::direct && m_temp.isOpen()) {
+        NativeFile::reserve(m_temp.handle(), bytes);
+    }
 }
 
 bool DestinationFile::commit() {

@@ -1,4 +1,4 @@
-#include "converter/EscapingFormatter.h"
+#include "EscapingFormatter.h"
 
 #include "sequence_file/LogLineText.h"
 

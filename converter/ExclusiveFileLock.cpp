@@ -1,4 +1,4 @@
-#include "converter/ExclusiveFileLock.h"
+#include "ExclusiveFileLock.h"
 
 using sequence_file::detail::NativeFile;
 

@@ -1,4 +1,4 @@
-#include "converter/HeaderReport.h"
+#include "HeaderReport.h"
 
 #include "sequence_file/V2FSEQFile.h"
 

@@ -1,4 +1,4 @@
-#include "converter/StandardStreams.h"
+#include "StandardStreams.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

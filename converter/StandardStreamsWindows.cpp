@@ -1,4 +1,4 @@
-#include "converter/StandardStreams.h"
+#include "StandardStreams.h"
 #include "sequence_file/PlatformPath.h"
 
 #include <windows.h>

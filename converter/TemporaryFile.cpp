@@ -1,4 +1,4 @@
-#include "converter/TemporaryFile.h"
+#include "TemporaryFile.h"
 
 #include <cerrno>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "converter/TextNumbers.h"
+#include "TextNumbers.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "converter/Utf8Arguments.h"
+#include "Utf8Arguments.h"
 
 #include <cwchar>
 #include <windows.h>

@@ -1,4 +1,4 @@
-#include "converter/WriteFailure.h"
+#include "WriteFailure.h"
 
 #include <cerrno>
 #include <cstring>

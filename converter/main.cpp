@@ -1,7 +1,7 @@
-#include "converter/Converter.h"
+#include "Converter.h"
 
 #ifdef _WIN32
-#include "converter/Utf8Arguments.h"
+#include "Utf8Arguments.h"
 
 // The wide entry: the narrow one would get the arguments in the ANSI code
 // page, where a name such as a Japanese folder turns into question marks.

@@ -1,4 +1,4 @@
-#include "http_transport/CurlEasyHandle.h"
+#include "CurlEasyHandle.h"
 
 std::unique_ptr<CurlEasyHandle> CurlEasyHandle::create() {
     CURL* handle = curl_easy_init();

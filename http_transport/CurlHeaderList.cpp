@@ -1,4 +1,4 @@
-#include "http_transport/CurlHeaderList.h"
+#include "CurlHeaderList.h"
 
 CurlHeaderList::~CurlHeaderList() {
     curl_slist_free_all(m_list);

@@ -1,7 +1,7 @@
 #include "http_transport/CurlManager.h"
 
-#include "http_transport/CurlEasyHandle.h"
-#include "http_transport/CurlHeaderList.h"
+#include "CurlEasyHandle.h"
+#include "CurlHeaderList.h"
 #include "http_transport/OneLineText.h"
 
 #include <BuildVersion.h>

@@ -1,8 +1,8 @@
 #include "sequence_file/FileFastPath.h"
 
+#include "StoredFrames.h"
 #include "sequence_file/FSEQFile.h"
 #include "sequence_file/FrameDamage.h"
-#include "sequence_file/StoredFrames.h"
 
 #include <utility>
 
@@ -12,7 +12,7 @@ void FileFastPath::setDamageReport(FSEQFile& source, std::shared_ptr<FrameDamage
     source.setDamageReport(std::move(damage));
 }
 
-std::unique_ptr<StoredFrames> FileFastPath::storedFrames(const FSEQFile& source) {
+std::shared_ptr<const StoredFrames> FileFastPath::storedFrames(const FSEQFile& source) {
     return source.storedFrames();
 }
 

@@ -1,7 +1,7 @@
 #include "sequence_file/FileStream.h"
 
+#include "WriteBehind.h"
 #include "sequence_file/PlatformPath.h"
-#include "sequence_file/WriteBehind.h"
 #include "sequence_file/platform/NativeFile.h"
 
 #include <algorithm>

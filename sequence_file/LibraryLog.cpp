@@ -1,4 +1,4 @@
-#include "sequence_file/LibraryLog.h"
+#include "LibraryLog.h"
 
 #include "sequence_file/LogLineText.h"
 

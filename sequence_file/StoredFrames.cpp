@@ -1,4 +1,4 @@
-#include "sequence_file/StoredFrames.h"
+#include "StoredFrames.h"
 
 #include "sequence_file/FileStream.h"
 #include "sequence_file/FrameDamage.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sequence_file/UncompressedRangeRead.h"
+#include "UncompressedRangeRead.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
-#include "sequence_file/UncompressedRangeRead.h"
+#include "UncompressedRangeRead.h"
 
+#include "LibraryLog.h"
 #include "sequence_file/FrameDamage.h"
-#include "sequence_file/LibraryLog.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
-#include "sequence_file/UsableCpus.h"
+#include "UsableCpus.h"
 
-#include "sequence_file/platform/ProcessorAffinity.h"
+#include "platform/ProcessorAffinity.h"
 
 #include <algorithm>
 #include <thread>

@@ -1,12 +1,12 @@
 #include "sequence_file/V1FSEQFile.h"
 
-#include "sequence_file/ByteOrder.h"
+#include "ByteOrder.h"
+#include "HeaderLayout.h"
+#include "LibraryLog.h"
+#include "StoredFrames.h"
+#include "UncompressedRangeRead.h"
 #include "sequence_file/FileStream.h"
-#include "sequence_file/HeaderLayout.h"
-#include "sequence_file/LibraryLog.h"
-#include "sequence_file/StoredFrames.h"
 #include "sequence_file/UncompressedFrameData.h"
-#include "sequence_file/UncompressedRangeRead.h"
 
 #include <algorithm>
 #include <cstdint>

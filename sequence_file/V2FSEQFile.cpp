@@ -1,15 +1,15 @@
 #include "sequence_file/V2FSEQFile.h"
 
-#include "sequence_file/ByteOrder.h"
+#include "ByteOrder.h"
+#include "HeaderLayout.h"
+#include "LibraryLog.h"
+#include "StoredFrames.h"
+#include "UncompressedRangeRead.h"
+#include "handlers/V2NoneCompressionHandler.h"
+#include "handlers/V2ZLIBCompressionHandler.h"
+#include "handlers/V2ZSTDCompressionHandler.h"
 #include "sequence_file/FileStream.h"
-#include "sequence_file/HeaderLayout.h"
-#include "sequence_file/LibraryLog.h"
-#include "sequence_file/StoredFrames.h"
 #include "sequence_file/UncompressedFrameData.h"
-#include "sequence_file/UncompressedRangeRead.h"
-#include "sequence_file/handlers/V2NoneCompressionHandler.h"
-#include "sequence_file/handlers/V2ZLIBCompressionHandler.h"
-#include "sequence_file/handlers/V2ZSTDCompressionHandler.h"
 
 #include <algorithm>
 #include <chrono>
@@ -63,7 +63,7 @@ V2FSEQFile::V2FSEQFile(const std::string& filename, CompressionType type, int le
     : FSEQFile(filename), m_compressionType(type), m_compressionLevel(level) {
     m_seqVersionMajor = 2;
     m_seqVersionMinor = 0;
-    createHandler();
+    createHandler(HandlerOptions{});
 }
 
 V2FSEQFile::V2FSEQFile(const std::string& filename, FileStream stream, CompressionType type,
@@ -71,7 +71,7 @@ V2FSEQFile::V2FSEQFile(const std::string& filename, FileStream stream, Compressi
     : FSEQFile(filename, std::move(stream)), m_compressionType(type), m_compressionLevel(level) {
     m_seqVersionMajor = 2;
     m_seqVersionMinor = 0;
-    createHandler();
+    createHandler(HandlerOptions{});
 }
 
 V2FSEQFile::V2FSEQFile(const std::string& filename, FileStream stream,
@@ -83,7 +83,7 @@ V2FSEQFile::V2FSEQFile(const std::string& filename, FileStream stream,
     if (header[0] == 'E') {
         uint32_t first = readU32(&header[12]);
         m_sparseRanges.emplace_back(first > 0 ? first - 1 : 0, readU32(&header[16]));
-        createHandler();
+        createHandler(HandlerOptions{});
         return;
     }
     uint64_t pos = parseBlockTable(header);
@@ -91,7 +91,7 @@ V2FSEQFile::V2FSEQFile(const std::string& filename, FileStream stream,
     m_seqId = readU64(&header[24]);
     parseVariableHeaders(header, pos);
     applyExtendedSparseRanges();
-    createHandler();
+    createHandler(HandlerOptions{});
 }
 
 V2FSEQFile::~V2FSEQFile() {
@@ -99,29 +99,25 @@ V2FSEQFile::~V2FSEQFile() {
     m_handler.reset();
 }
 
-void V2FSEQFile::createHandler() {
+void V2FSEQFile::createHandler(const HandlerOptions& options) {
     switch (m_compressionType) {
     case CompressionType::none:
-        m_handler = std::make_unique<V2NoneCompressionHandler>(this);
+        m_handler = std::make_unique<V2NoneCompressionHandler>(this, options);
         return;
     case CompressionType::zstd:
-        m_handler = std::make_unique<V2ZSTDCompressionHandler>(this);
+        m_handler = std::make_unique<V2ZSTDCompressionHandler>(this, options);
         return;
     case CompressionType::zlib:
-        m_handler = std::make_unique<V2ZLIBCompressionHandler>(this);
+        m_handler = std::make_unique<V2ZLIBCompressionHandler>(this, options);
         return;
     }
     LOG_DEBUG("Creating a default none compression handler. %d",
               static_cast<int>(m_compressionType));
-    m_handler = std::make_unique<V2NoneCompressionHandler>(this);
+    m_handler = std::make_unique<V2NoneCompressionHandler>(this, options);
 }
 
 void V2FSEQFile::useHandlerOptions(const HandlerOptions& options) {
-    if (m_compressionType == CompressionType::zstd) {
-        m_handler = std::make_unique<V2ZSTDCompressionHandler>(this, options);
-    } else if (m_compressionType == CompressionType::zlib) {
-        m_handler = std::make_unique<V2ZLIBCompressionHandler>(this, options);
-    }
+    createHandler(options);
 }
 
 uint64_t V2FSEQFile::parseBlockTable(const std::vector<uint8_t>& header) {
@@ -328,7 +324,7 @@ std::unique_ptr<FSEQFile::FrameData> V2FSEQFile::getFrame(uint32_t frame) {
         return nullptr;
     }
     try {
-        return m_handler->getFrame(frame);
+        return m_handler->readFrame(frame);
     } catch (...) {
         // Whatever a handler throws stays inside the library.
         LOG_ERROR("Error getting frame from handler %s.", m_handler->getCompressionName().c_str());

@@ -1,7 +1,7 @@
-#include "sequence_file/WriteBehind.h"
+#include "WriteBehind.h"
 
-#include "sequence_file/UsableCpus.h"
-#include "sequence_file/handlers/SharedWorkers.h"
+#include "UsableCpus.h"
+#include "handlers/SharedWorkers.h"
 #include "sequence_file/platform/NativeFile.h"
 
 #include <algorithm>

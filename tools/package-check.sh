@@ -101,45 +101,15 @@ mkdir "$work/consumer-files"
 tail -n 1 "$work/consumer.txt"
 
 # What lies behind the boundary does not compile against the installed tree:
-# each line below is one program that must fail, judged against the program
-# above compiled the same way, which must not.
+# each line of tools/library-consumer/internal-uses.txt is one program that
+# must fail, judged against the program above compiled the same way, which
+# must not.
 echo "package-check: programs that touch internal names fail to compile"
-cxx=${CXX:-c++}
-syntax() { "$cxx" -std=c++20 -fsyntax-only -I"$work/prefix/include" -x c++ - 2>/dev/null; }
-syntax <tools/library-consumer/library_consumer.cpp || fail "the public-name program does not compile alone"
-internal_uses=(
-  '#include <sequence_file/handlers/WorkerPool.h>'
-  '#include <sequence_file/handlers/V2Handler.h>'
-  '#include <sequence_file/FileStream.h>'
-  '#include <sequence_file/StoredFrames.h>'
-  '#include <sequence_file/FrameDamage.h>'
-  '#include <sequence_file/platform/NativeFile.h>'
-  '#include <sequence_file/FileFastPath.h>'
-  'void f(FSEQFile* file) { file->storedFrames(); }'
-  'void f(FSEQFile* file) { file->addStoredFrames(0, 1, nullptr); }'
-  'void f(FSEQFile* file) { file->setDamageReport(nullptr); }'
-  'void f(FSEQFile* file) { file->m_fileStream.reset(); }'
-  'void f(FSEQFile* file) { file->m_seqChanDataOffset = 0; }'
-  'void f(FSEQFile* file) { file->m_fileSize = 0; }'
-  'void f(FSEQFile* file) { file->m_memoryImage.clear(); }'
-  'void f(FSEQFile* file) { file->m_memoryPos = 0; }'
-  'void f(V1FSEQFile& file) { file.m_frameDataSize = 0; }'
-  'void f(V2FSEQFile& file) { file.m_frameOffsets.clear(); }'
-  'void f(V2FSEQFile& file) { file.m_frameDataSize = 0; }'
-  'void f(V2FSEQFile& file) { file.m_allowExtendedBlocks = true; }'
-  'void f(V2FSEQFile& file) { file.m_handler.reset(); }'
-  # The internal names live in sequence_file::detail: a class of the same
-  # name outside it is no friend, and none of them is a global name.
-  'class HandlerFile { void f(FSEQFile& file) { file.m_memoryPos = 0; } };'
-  'class FileInternals { void f(V2FSEQFile& file) { file.m_allowExtendedBlocks = true; } };'
-  'void f(FileStream* stream, StoredFrames* frames) { (void)stream; (void)frames; }'
-)
-for use in "${internal_uses[@]}"; do
-  if printf '#include <sequence_file/V1FSEQFile.h>\n#include <sequence_file/V2FSEQFile.h>\n%s\n' \
-       "$use" | syntax; then
-    fail "compiles against the installed library: $use"
-  fi
-done
+bash tools/must-not-compile.sh tools/library-consumer/library_consumer.cpp \
+  "$(printf '#include <sequence_file/V1FSEQFile.h>\n#include <sequence_file/V2FSEQFile.h>')" \
+  tools/library-consumer/internal-uses.txt \
+  -- "${CXX:-c++}" -std=c++20 -fsyntax-only -I"$work/prefix/include" ||
+  fail "a program touching internal names compiles against the installed library"
 
 echo "package-check: building the Debian packages in $work/package"
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/package" >/dev/null

@@ -1,4 +1,4 @@
-#include "sequence_file/handlers/BlockCodec.h"
+#include "handlers/BlockCodec.h"
 
 namespace sequence_file::detail {
 

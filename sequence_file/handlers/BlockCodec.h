@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sequence_file/handlers/HeapBuffer.h"
+#include "handlers/HeapBuffer.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "sequence_file/handlers/BlockDecoder.h"
+#include "handlers/BlockDecoder.h"
 
 namespace sequence_file::detail {
 

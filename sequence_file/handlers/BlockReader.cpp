@@ -1,9 +1,9 @@
-#include "sequence_file/handlers/BlockReader.h"
+#include "handlers/BlockReader.h"
 
+#include "LibraryLog.h"
+#include "handlers/SharedWorkers.h"
 #include "sequence_file/FrameDamage.h"
-#include "sequence_file/LibraryLog.h"
 #include "sequence_file/UncompressedFrameData.h"
-#include "sequence_file/handlers/SharedWorkers.h"
 
 #include <algorithm>
 #include <cstring>
@@ -378,7 +378,10 @@ std::unique_ptr<FSEQFile::FrameData> BlockReader::readAhead(uint32_t frame) {
     const uint32_t block = findBlock(frame, start);
     const ReadAheadRing::Slot* slot = m_ring->acquire(block);
     m_blocksRead = m_ring->blocksLoaded();
-    auto data = m_layout.newFrameData(frame);
+    // As read block by block: a frame laid out in the caller's buffer is not
+    // zero-filled before the block's bytes are copied over it, only where
+    // the block does not give them.
+    auto data = m_layout.newFrameData(frame, false);
     if (!data->m_data) {
         return data;
     }
@@ -396,9 +399,10 @@ std::unique_ptr<FSEQFile::FrameData> BlockReader::readAhead(uint32_t frame) {
             LOG_ERROR("Frame %d falls outside block %d", static_cast<int>(frame),
                       static_cast<int>(block));
         }
+        data->clearFrom(0);
         return data;
     }
-    copyFrameFromBlock(slot->decoded.data(), slot->heldSize, offset, *data);
+    data->clearFrom(copyFrameFromBlock(slot->decoded.data(), slot->heldSize, offset, *data));
     if (damage &&
         offset + m_layout.usedBytesOfFrame() > std::min(slot->heldSize, slot->damagedFrom)) {
         damage->add(frame, 1,

@@ -1,14 +1,14 @@
 #pragma once
 
+#include "handlers/BlockDecoder.h"
+#include "handlers/DecodeCursor.h"
+#include "handlers/FrameLayout.h"
+#include "handlers/HandlerFile.h"
+#include "handlers/HandlerOptions.h"
+#include "handlers/HeapBuffer.h"
+#include "handlers/ReadAheadRing.h"
+#include "handlers/SpareObjects.h"
 #include "sequence_file/FSEQFile.h"
-#include "sequence_file/handlers/BlockDecoder.h"
-#include "sequence_file/handlers/DecodeCursor.h"
-#include "sequence_file/handlers/FrameLayout.h"
-#include "sequence_file/handlers/HandlerFile.h"
-#include "sequence_file/handlers/HandlerOptions.h"
-#include "sequence_file/handlers/HeapBuffer.h"
-#include "sequence_file/handlers/ReadAheadRing.h"
-#include "sequence_file/handlers/SpareObjects.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,9 +1,9 @@
-#include "sequence_file/handlers/BlockWriter.h"
+#include "handlers/BlockWriter.h"
 
-#include "sequence_file/ByteOrder.h"
-#include "sequence_file/LibraryLog.h"
-#include "sequence_file/StoredFrames.h"
-#include "sequence_file/handlers/SharedWorkers.h"
+#include "ByteOrder.h"
+#include "LibraryLog.h"
+#include "StoredFrames.h"
+#include "handlers/SharedWorkers.h"
 
 #include <algorithm>
 #include <cstring>
@@ -36,7 +36,7 @@ BlockWriter::BlockWriter(HandlerFile file, std::unique_ptr<BlockCodec> codec,
       m_framesInBlock(counters.framesInBlock), m_curBlock(counters.curBlock),
       m_maxBlocks(counters.maxBlocks), m_hardwareThreads(options.plannedThreads()),
       m_codec(std::move(codec)), m_maxParallelBlock(options.maxParallelBlock),
-      m_maxBlockLength(options.maxBlockLength),
+      m_maxBlockLength(options.maxBlockLength), m_tableEntries(options.tableEntries),
       m_sink([this](const uint8_t* data, size_t size) { writeOut(data, size); }),
       m_compressWorkers(std::max(m_hardwareThreads, 1u)) {}
 
@@ -78,6 +78,9 @@ uint32_t BlockWriter::computeMaxBlocks(int maxBlocks) {
         m_maxBlocks = blocks + 1;
     } else {
         m_maxBlocks = blocks;
+    }
+    if (m_tableEntries != 0) {
+        m_maxBlocks = m_tableEntries;
     }
     return m_maxBlocks;
 }

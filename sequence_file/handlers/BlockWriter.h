@@ -1,14 +1,14 @@
 #pragma once
 
-#include "sequence_file/handlers/BlockCodec.h"
-#include "sequence_file/handlers/BlockCounters.h"
-#include "sequence_file/handlers/FrameLayout.h"
-#include "sequence_file/handlers/HandlerFile.h"
-#include "sequence_file/handlers/HandlerOptions.h"
-#include "sequence_file/handlers/HeapBuffer.h"
-#include "sequence_file/handlers/SpareObjects.h"
-#include "sequence_file/handlers/UninitializedAllocator.h"
-#include "sequence_file/handlers/WorkerPool.h"
+#include "handlers/BlockCodec.h"
+#include "handlers/BlockCounters.h"
+#include "handlers/FrameLayout.h"
+#include "handlers/HandlerFile.h"
+#include "handlers/HandlerOptions.h"
+#include "handlers/HeapBuffer.h"
+#include "handlers/SpareObjects.h"
+#include "handlers/UninitializedAllocator.h"
+#include "handlers/WorkerPool.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -127,6 +127,7 @@ class BlockWriter {
     std::unique_ptr<BlockCodec> m_codec;
     uint64_t m_maxParallelBlock;
     uint64_t m_maxBlockLength;
+    const uint32_t m_tableEntries;
     BlockCodec::Sink m_sink;
     // Chosen at the first frame: true when frames stream through the codec.
     bool m_streamWriting = false;

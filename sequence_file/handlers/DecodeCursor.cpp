@@ -1,4 +1,4 @@
-#include "sequence_file/handlers/DecodeCursor.h"
+#include "handlers/DecodeCursor.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sequence_file/handlers/BlockDecoder.h"
+#include "handlers/BlockDecoder.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "sequence_file/handlers/FrameLayout.h"
+#include "handlers/FrameLayout.h"
 
-#include "sequence_file/LibraryLog.h"
+#include "LibraryLog.h"
 #include "sequence_file/UncompressedFrameData.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sequence_file/handlers/HandlerFile.h"
+#include "handlers/HandlerFile.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
-#include "sequence_file/handlers/HandlerFile.h"
+#include "handlers/HandlerFile.h"
 
+#include "StoredFrames.h"
 #include "sequence_file/FileStream.h"
-#include "sequence_file/StoredFrames.h"
 #include "sequence_file/UncompressedFrameData.h"
 #include "sequence_file/V2FSEQFile.h"
 

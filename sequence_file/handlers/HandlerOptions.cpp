@@ -1,6 +1,6 @@
-#include "sequence_file/handlers/HandlerOptions.h"
+#include "handlers/HandlerOptions.h"
 
-#include "sequence_file/UsableCpus.h"
+#include "UsableCpus.h"
 
 namespace sequence_file::detail {
 

@@ -1,12 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace sequence_file::detail {
 
-// How a compressed handler plans its work, fixed when the file is made:
-// the defaults are the library's own; tests and tools that must see a
-// large machine's or a large file's behaviour on small ones set others.
+// How a handler plans its work, fixed when the file is made: the defaults
+// are the library's own; tests and tools that must see a large machine's or
+// a large file's behaviour on small ones set others, and tests a fault.
 struct HandlerOptions {
     // Sequential reading holds at most this much of a decoded block.
     static constexpr uint64_t kMaxDecodedWindow = 67108864;
@@ -23,6 +24,14 @@ struct HandlerOptions {
     // The longest compressed block the table may describe.
     uint64_t maxBlockLength = kMaxBlockLength;
     uint64_t maxDecodedWindow = kMaxDecodedWindow;
+    // The entries of the block table a compressing writer reserves, whatever
+    // its frames need (the last block takes the frames beyond them); 0: as
+    // many as it plans blocks for within the header's limit.
+    uint32_t tableEntries = 0;
+    // Run before each frame a handler reads, on the reading thread; what it
+    // throws is thrown by the read. Tests make it throw to see what the file
+    // makes of a handler that fails.
+    std::function<void(uint32_t frame)> beforeFrameRead;
 
     // threads, or the processors the process may use when it is 0.
     unsigned plannedThreads() const;

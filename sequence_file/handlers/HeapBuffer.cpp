@@ -1,4 +1,4 @@
-#include "sequence_file/handlers/HeapBuffer.h"
+#include "handlers/HeapBuffer.h"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "sequence_file/handlers/ReadAheadRing.h"
+#include "handlers/ReadAheadRing.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "sequence_file/handlers/UninitializedAllocator.h"
-#include "sequence_file/handlers/WorkerPool.h"
+#include "handlers/UninitializedAllocator.h"
+#include "handlers/WorkerPool.h"
 
 #include <condition_variable>
 #include <cstddef>

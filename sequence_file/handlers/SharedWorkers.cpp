@@ -1,6 +1,6 @@
-#include "sequence_file/handlers/SharedWorkers.h"
+#include "handlers/SharedWorkers.h"
 
-#include "sequence_file/UsableCpus.h"
+#include "UsableCpus.h"
 
 #include <mutex>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sequence_file/handlers/WorkerPool.h"
+#include "handlers/WorkerPool.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "sequence_file/handlers/V2CompressedHandler.h"
+#include "handlers/V2CompressedHandler.h"
 
 #include <utility>
 
@@ -13,7 +13,7 @@ V2CompressedHandler::V2CompressedHandler(V2FSEQFile* file, std::unique_ptr<Block
                                          std::unique_ptr<BlockDecoder> decoder,
                                          const HandlerOptions& options,
                                          BlockReader::ReadAhead readAhead)
-    : V2Handler(file),
+    : V2Handler(file, options),
       m_writer(m_file, std::move(codec), options,
                BlockCounters{m_framesPerBlock, m_framesInBlock, m_curBlock, m_maxBlocks}),
       m_reader(

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "sequence_file/handlers/BlockCodec.h"
-#include "sequence_file/handlers/BlockDecoder.h"
-#include "sequence_file/handlers/BlockReader.h"
-#include "sequence_file/handlers/BlockWriter.h"
-#include "sequence_file/handlers/HandlerOptions.h"
-#include "sequence_file/handlers/V2Handler.h"
+#include "handlers/BlockCodec.h"
+#include "handlers/BlockDecoder.h"
+#include "handlers/BlockReader.h"
+#include "handlers/BlockWriter.h"
+#include "handlers/HandlerOptions.h"
+#include "handlers/V2Handler.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,18 +1,27 @@
-#include "sequence_file/handlers/V2Handler.h"
+#include "handlers/V2Handler.h"
 
-#include "sequence_file/ByteOrder.h"
+#include "ByteOrder.h"
 #include "sequence_file/UncompressedFrameData.h"
 
 using sequence_file::detail::FrameLayout;
 using sequence_file::detail::HandlerFile;
+using sequence_file::detail::HandlerOptions;
 using sequence_file::detail::StoredFrames;
 using sequence_file::detail::writeU64;
 
-V2Handler::V2Handler(V2FSEQFile* file)
+V2Handler::V2Handler(V2FSEQFile* file, const HandlerOptions& options)
     : FrameLayout(HandlerFile(file)), m_file(file),
-      m_chanDataOffset(m_file ? m_file.channelDataOffset() : 0) {}
+      m_chanDataOffset(m_file ? m_file.channelDataOffset() : 0),
+      m_beforeFrameRead(options.beforeFrameRead) {}
 
 V2Handler::~V2Handler() = default;
+
+std::unique_ptr<FSEQFile::FrameData> V2Handler::readFrame(uint32_t frame) {
+    if (m_beforeFrameRead) {
+        m_beforeFrameRead(frame);
+    }
+    return getFrame(frame);
+}
 
 uint32_t V2Handler::computeMaxBlocks(int) {
     return 0;

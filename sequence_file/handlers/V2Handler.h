@@ -1,8 +1,9 @@
 #pragma once
 
+#include "handlers/FrameLayout.h"
+#include "handlers/HandlerFile.h"
+#include "handlers/HandlerOptions.h"
 #include "sequence_file/FSEQFile.h"
-#include "sequence_file/handlers/FrameLayout.h"
-#include "sequence_file/handlers/HandlerFile.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,13 +21,15 @@ class UncompressedFrameData;
 // the compressed handlers' block writer and reader.
 class V2Handler : protected sequence_file::detail::FrameLayout {
   public:
-    explicit V2Handler(V2FSEQFile* file);
+    V2Handler(V2FSEQFile* file, const sequence_file::detail::HandlerOptions& options);
     V2Handler(const V2Handler&) = delete;
     V2Handler& operator=(const V2Handler&) = delete;
     virtual ~V2Handler();
 
     virtual uint8_t getCompressionType() = 0;
     virtual std::unique_ptr<FSEQFile::FrameData> getFrame(uint32_t frame) = 0;
+    // getFrame, after the options' hook run before each frame read.
+    std::unique_ptr<FSEQFile::FrameData> readFrame(uint32_t frame);
     virtual uint32_t computeMaxBlocks(int maxBlocks = 255);
     virtual void addFrame(uint32_t frame, const uint8_t* data) = 0;
     // Room for one whole frame (channelCount bytes) that a writer may fill
@@ -45,4 +48,7 @@ class V2Handler : protected sequence_file::detail::FrameLayout {
     sequence_file::detail::HandlerFile m_file;
     uint64_t m_chanDataOffset;
     std::vector<uint64_t> m_extendedDataOffsets;
+
+  private:
+    const std::function<void(uint32_t frame)> m_beforeFrameRead;
 };

@@ -1,15 +1,17 @@
-#include "sequence_file/handlers/V2NoneCompressionHandler.h"
+#include "handlers/V2NoneCompressionHandler.h"
 
+#include "UncompressedRangeRead.h"
 #include "sequence_file/UncompressedFrameData.h"
-#include "sequence_file/UncompressedRangeRead.h"
 
 #include <cstdint>
 #include <utility>
 
+using sequence_file::detail::HandlerOptions;
 using sequence_file::detail::StoredFrames;
 using sequence_file::detail::UncompressedRangeRead;
 
-V2NoneCompressionHandler::V2NoneCompressionHandler(V2FSEQFile* file) : V2Handler(file) {}
+V2NoneCompressionHandler::V2NoneCompressionHandler(V2FSEQFile* file, const HandlerOptions& options)
+    : V2Handler(file, options) {}
 
 V2NoneCompressionHandler::~V2NoneCompressionHandler() = default;
 

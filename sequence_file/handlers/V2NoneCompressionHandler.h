@@ -1,11 +1,12 @@
 #pragma once
 
-#include "sequence_file/handlers/V2Handler.h"
+#include "handlers/V2Handler.h"
 
 // Uncompressed channel data: frames back to back, read in place.
 class V2NoneCompressionHandler : public V2Handler {
   public:
-    explicit V2NoneCompressionHandler(V2FSEQFile* file);
+    explicit V2NoneCompressionHandler(V2FSEQFile* file,
+                                      const sequence_file::detail::HandlerOptions& options = {});
     ~V2NoneCompressionHandler() override;
 
     uint8_t getCompressionType() override { return 0; }

@@ -1,8 +1,8 @@
-#include "sequence_file/handlers/V2ZLIBCompressionHandler.h"
+#include "handlers/V2ZLIBCompressionHandler.h"
 
-#include "sequence_file/LibraryLog.h"
-#include "sequence_file/handlers/ZlibBlockCodec.h"
-#include "sequence_file/handlers/ZlibBlockDecoder.h"
+#include "LibraryLog.h"
+#include "handlers/ZlibBlockCodec.h"
+#include "handlers/ZlibBlockDecoder.h"
 
 using sequence_file::detail::BlockReader;
 using sequence_file::detail::HandlerOptions;

@@ -1,10 +1,10 @@
-#include "sequence_file/handlers/V2ZSTDCompressionHandler.h"
+#include "handlers/V2ZSTDCompressionHandler.h"
 
+#include "LibraryLog.h"
+#include "handlers/ZstdBlockCodec.h"
+#include "handlers/ZstdBlockDecoder.h"
 #include "sequence_file/FrameDamage.h"
-#include "sequence_file/LibraryLog.h"
 #include "sequence_file/UncompressedFrameData.h"
-#include "sequence_file/handlers/ZstdBlockCodec.h"
-#include "sequence_file/handlers/ZstdBlockDecoder.h"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sequence_file/handlers/V2CompressedHandler.h"
+#include "handlers/V2CompressedHandler.h"
 
 #include <cstdint>
 #include <memory>

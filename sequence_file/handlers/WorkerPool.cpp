@@ -1,6 +1,6 @@
-#include "sequence_file/handlers/WorkerPool.h"
+#include "handlers/WorkerPool.h"
 
-#include "sequence_file/LibraryLog.h"
+#include "LibraryLog.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
-#include "sequence_file/handlers/ZlibBlockCodec.h"
+#include "handlers/ZlibBlockCodec.h"
 
-#include "sequence_file/LibraryLog.h"
+#include "LibraryLog.h"
 
 #include <algorithm>
 #include <functional>

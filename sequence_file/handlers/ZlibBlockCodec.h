@@ -1,8 +1,8 @@
 #pragma once
 
-#include "sequence_file/handlers/BlockCodec.h"
-#include "sequence_file/handlers/HeapBuffer.h"
-#include "sequence_file/handlers/ZlibStream.h"
+#include "handlers/BlockCodec.h"
+#include "handlers/HeapBuffer.h"
+#include "handlers/ZlibStream.h"
 
 #include <memory>
 

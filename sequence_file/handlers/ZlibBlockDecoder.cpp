@@ -1,4 +1,4 @@
-#include "sequence_file/handlers/ZlibBlockDecoder.h"
+#include "handlers/ZlibBlockDecoder.h"
 
 #include <algorithm>
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "sequence_file/handlers/BlockDecoder.h"
-#include "sequence_file/handlers/ZlibStream.h"
+#include "handlers/BlockDecoder.h"
+#include "handlers/ZlibStream.h"
 
 #include <cstddef>
 #include <cstdint>

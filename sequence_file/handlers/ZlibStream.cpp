@@ -1,4 +1,4 @@
-#include "sequence_file/handlers/ZlibStream.h"
+#include "handlers/ZlibStream.h"
 
 #include <cstring>
 

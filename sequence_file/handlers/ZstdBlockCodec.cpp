@@ -1,7 +1,7 @@
-#include "sequence_file/handlers/ZstdBlockCodec.h"
+#include "handlers/ZstdBlockCodec.h"
 
-#include "sequence_file/LibraryLog.h"
-#include "sequence_file/handlers/ZstdThreadPool.h"
+#include "LibraryLog.h"
+#include "handlers/ZstdThreadPool.h"
 
 // The estimates of compressor memory are of zstd's static interface.
 #define ZSTD_STATIC_LINKING_ONLY

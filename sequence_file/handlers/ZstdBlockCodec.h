@@ -1,7 +1,7 @@
 #pragma once
 
-#include "sequence_file/handlers/BlockCodec.h"
-#include "sequence_file/handlers/ZstdCompressContext.h"
+#include "handlers/BlockCodec.h"
+#include "handlers/ZstdCompressContext.h"
 
 #include <memory>
 #include <zstd.h>

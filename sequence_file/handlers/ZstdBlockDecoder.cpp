@@ -1,6 +1,6 @@
-#include "sequence_file/handlers/ZstdBlockDecoder.h"
+#include "handlers/ZstdBlockDecoder.h"
 
-#include "sequence_file/LibraryLog.h"
+#include "LibraryLog.h"
 
 #include <vector>
 

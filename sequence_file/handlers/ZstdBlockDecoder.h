@@ -1,7 +1,7 @@
 #pragma once
 
-#include "sequence_file/handlers/BlockDecoder.h"
-#include "sequence_file/handlers/ZstdDecompressStream.h"
+#include "handlers/BlockDecoder.h"
+#include "handlers/ZstdDecompressStream.h"
 
 #include <memory>
 #include <zstd.h>

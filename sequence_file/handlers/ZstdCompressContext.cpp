@@ -1,4 +1,4 @@
-#include "sequence_file/handlers/ZstdCompressContext.h"
+#include "handlers/ZstdCompressContext.h"
 
 namespace sequence_file::detail {
 

@@ -1,4 +1,4 @@
-#include "sequence_file/handlers/ZstdDecompressStream.h"
+#include "handlers/ZstdDecompressStream.h"
 
 namespace sequence_file::detail {
 

@@ -1,4 +1,4 @@
-#include "sequence_file/handlers/ZstdThreadPool.h"
+#include "handlers/ZstdThreadPool.h"
 
 #include <algorithm>
 

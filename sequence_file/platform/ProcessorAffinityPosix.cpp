@@ -1,4 +1,4 @@
-#include "sequence_file/platform/ProcessorAffinity.h"
+#include "platform/ProcessorAffinity.h"
 
 #include <algorithm>
 #include <thread>

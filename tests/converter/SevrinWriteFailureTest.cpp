@@ -7,6 +7,8 @@
 #include "LogText.h"
 #include "Sevrin.h"
 #include "TempDir.h"
+#include "converter/DestinationFile.h"
+#include "sequence_file/FileStream.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +21,7 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+using sequence_file::detail::FileStream;
 
 namespace {
 
@@ -265,6 +268,38 @@ TEST(SevrinClaimedFrames, DestinationThatCannotFitIsRefused) {
                   0u)
             << critical[0];
         EXPECT_TRUE(namesIn(dir / "disk").empty());
+    }
+}
+
+// The room of a destination whose size is known is taken before its bytes
+// are written, and it is the finished file's own: nothing stays taken
+// beside it. A reservation the disk cannot give changes nothing: the bytes
+// that fit are written as before. (A tmpfs gives its pages at once, so what
+// is free tells what was taken.)
+TEST(DestinationRoom, IsTakenBeforeTheBytesAndIsTheFinishedFilesOwn) {
+    constexpr uint64_t kBytes = uint64_t{4} << 20;
+    const uint64_t reservations[] = {kBytes, 4 * kBytes};
+    for (const uint64_t reserved : reservations) {
+        SCOPED_TRACE("reserved " + std::to_string(reserved));
+        TempDir dir;
+        SmallDisk disk(dir / "disk", "8m");
+        if (!disk.mounted()) {
+            GTEST_SKIP() << "a tmpfs cannot be mounted here: " << disk.error();
+        }
+        const auto available = [&dir] { return fs::space(dir / "disk").available; };
+        const uint64_t empty = available();
+        DestinationFile destination((dir / "disk" / "out.fseq").string());
+        ASSERT_TRUE(destination.prepare());
+        FileStream stream = destination.takeStream();
+        destination.reserve(reserved);
+        EXPECT_EQ(empty - available(), reserved <= empty ? reserved : 0);
+
+        const auto bytes = noise(kBytes, 5);
+        EXPECT_EQ(stream.write(bytes.data(), bytes.size()), bytes.size());
+        ASSERT_TRUE(stream.close());
+        ASSERT_TRUE(destination.commit());
+        EXPECT_EQ(readBytes(dir / "disk" / "out.fseq"), bytes);
+        EXPECT_EQ(empty - available(), kBytes);
     }
 }
 

@@ -172,6 +172,59 @@ INSTANTIATE_TEST_SUITE_P(Writers, WrittenBlocks,
                                            WriterCase{"zlib", CompressionType::zlib, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// What each writer stores, every reader gives back, frame by frame: the
+// zstd writer compressing whole blocks on workers or streaming them, and
+// the zlib writer, with dense and sparse frames.
+struct RoundTripCase {
+    const char* name;
+    CompressionType type;
+    // Processors the writer and the reader plan for (0: the machine's).
+    unsigned writeThreads;
+    unsigned readThreads;
+    ChannelRangeList sparse;
+};
+
+// Parameters print by name, so test names stay readable.
+void PrintTo(const RoundTripCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(RoundTrip, EveryFrameReadsBack) {
+    const RoundTripCase& c = GetParam();
+    TempDir dir;
+    const std::string path = dir.path("show.fseq");
+    WriteSpec spec;
+    spec.type = c.type;
+    spec.frames = 700;
+    spec.channels = 900;
+    spec.threads = c.writeThreads;
+    spec.sparse = c.sparse;
+    ASSERT_TRUE(writeFile(path, spec));
+    LogCapture log;
+    auto file = openFile(path, c.readThreads);
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->m_seqNumPeriods, spec.frames);
+    for (uint32_t f = 0; f < spec.frames; ++f) {
+        ASSERT_EQ(frameBytes(*file, f), storedFrame(f, spec.channels, spec.sparse)) << f;
+    }
+    EXPECT_EQ(log.errors(), 0u);
+}
+
+const ChannelRangeList kRoundTripRanges = {{600, 50}, {0, 100}, {899, 1}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, RoundTrip,
+    ::testing::Values(
+        RoundTripCase{"zstdParallelDense", CompressionType::zstd, 4, 1, {}},
+        RoundTripCase{"zstdParallelSparse", CompressionType::zstd, 4, 1, kRoundTripRanges},
+        RoundTripCase{"zstdStreamDense", CompressionType::zstd, 1, 1, {}},
+        RoundTripCase{"zstdStreamSparse", CompressionType::zstd, 1, 1, kRoundTripRanges},
+        RoundTripCase{"zlibDense", CompressionType::zlib, 0, 0, {}},
+        RoundTripCase{"zlibSparse", CompressionType::zlib, 0, 0, kRoundTripRanges}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(BlockTable, EntriesDescribeTheBlocksAndExtendedDataFollows) {
     WriteSpec spec;
     spec.frames = 300;

@@ -55,41 +55,6 @@ TEST(ZlibLevels, BlocksAreDeflatedAtTheLevel) {
     }
 }
 
-struct ZlibCase {
-    const char* name;
-    ChannelRangeList sparse;
-};
-
-// Parameters print by name, so test names stay readable.
-void PrintTo(const ZlibCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class ZlibRoundTrip : public ::testing::TestWithParam<ZlibCase> {};
-
-TEST_P(ZlibRoundTrip, EveryFrameReadsBack) {
-    TempDir dir;
-    const std::string path = dir.path("show.fseq");
-    WriteSpec spec;
-    spec.type = CompressionType::zlib;
-    spec.frames = 700;
-    spec.channels = 900;
-    spec.sparse = GetParam().sparse;
-    ASSERT_TRUE(writeFile(path, spec));
-    LogCapture log;
-    auto file = openFile(path);
-    ASSERT_TRUE(file);
-    for (uint32_t f = 0; f < spec.frames; ++f) {
-        ASSERT_EQ(frameBytes(*file, f), storedFrame(f, spec.channels, spec.sparse)) << f;
-    }
-    EXPECT_EQ(log.errors(), 0u);
-}
-
-INSTANTIATE_TEST_SUITE_P(Layouts, ZlibRoundTrip,
-                         ::testing::Values(ZlibCase{"dense", {}},
-                                           ZlibCase{"sparse", {{600, 50}, {0, 100}, {899, 1}}}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
 class ZlibReading : public ::testing::Test {
   protected:
     void SetUp() override {

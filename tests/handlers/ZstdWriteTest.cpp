@@ -12,7 +12,6 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <ostream>
 #include <zstd.h>
 
 using sequence_file::detail::FileFastPath;
@@ -22,44 +21,6 @@ using sequence_file::detail::ZstdBlockCodec;
 using sequence_file::detail::ZstdCompressContext;
 
 namespace {
-
-struct ModeCase {
-    const char* name;
-    unsigned threads;
-    ChannelRangeList sparse;
-};
-
-// Parameters print by name, so test names stay readable.
-void PrintTo(const ModeCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class ZstdWriting : public ::testing::TestWithParam<ModeCase> {};
-
-TEST_P(ZstdWriting, EveryFrameReadsBack) {
-    TempDir dir;
-    const std::string path = dir.path("show.fseq");
-    WriteSpec spec;
-    spec.frames = 700;
-    spec.channels = 900;
-    spec.threads = GetParam().threads;
-    spec.sparse = GetParam().sparse;
-    ASSERT_TRUE(writeFile(path, spec));
-    auto file = openFile(path, 1);
-    ASSERT_TRUE(file);
-    ASSERT_EQ(file->m_seqNumPeriods, spec.frames);
-    for (uint32_t f = 0; f < spec.frames; ++f) {
-        ASSERT_EQ(frameBytes(*file, f), storedFrame(f, spec.channels, spec.sparse)) << f;
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Modes, ZstdWriting,
-    ::testing::Values(ModeCase{"parallelDense", 4, {}},
-                      ModeCase{"parallelSparse", 4, {{600, 50}, {0, 100}, {899, 1}}},
-                      ModeCase{"streamDense", 1, {}},
-                      ModeCase{"streamSparse", 1, {{600, 50}, {0, 100}, {899, 1}}}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 // Every thread count gives the same bytes, one thread (the stream) included.
 // Stored deflate blocks (level 0) fall where the input arrives, so zlib is

@@ -5,16 +5,17 @@
 #include "Fixtures.h"
 #include "LogCapture.h"
 #include "TempDir.h"
-#include "ThrowingHandler.h"
 #include "sequence_file/FSEQFile.h"
 #include "sequence_file/LibraryLog.h"
 #include "sequence_file/V2FSEQFile.h"
+#include "sequence_file/handlers/HandlerOptions.h"
 
 #include <functional>
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
 
 using sequence_file::detail::FileInternals;
+using sequence_file::detail::HandlerOptions;
 
 namespace {
 
@@ -100,8 +101,10 @@ TEST(HandlerFailure, ThrowingFrameReadIsNullAndLogged) {
     auto file = FSEQFile::openFSEQFile(
         dir.write("d.fseq", v2Fixed({.channels = 4, .frames = 2}).fill(8).data()));
     ASSERT_NE(file, nullptr);
-    auto& v2 = dynamic_cast<V2FSEQFile&>(*file);
-    FileInternals::setHandler(v2, std::make_unique<ThrowingHandler>(&v2));
+    HandlerOptions options;
+    // Not a std::exception.
+    options.beforeFrameRead = [](uint32_t frame) { throw static_cast<int>(frame); };
+    FileInternals::useHandlerOptions(*file, options);
     LogCapture log;
     EXPECT_EQ(file->getFrame(1), nullptr);
     EXPECT_EQ(log.reports(),

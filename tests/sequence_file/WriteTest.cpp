@@ -4,11 +4,11 @@
 #include "FileInternals.h"
 #include "Fixtures.h"
 #include "LogCapture.h"
-#include "ReservingHandler.h"
 #include "TempDir.h"
 #include "sequence_file/FSEQFile.h"
 #include "sequence_file/V1FSEQFile.h"
 #include "sequence_file/V2FSEQFile.h"
+#include "sequence_file/handlers/HandlerOptions.h"
 #include "sequence_file/handlers/V2NoneCompressionHandler.h"
 
 #include <algorithm>
@@ -19,6 +19,7 @@
 #include <random>
 
 using sequence_file::detail::FileInternals;
+using sequence_file::detail::HandlerOptions;
 
 namespace {
 
@@ -223,29 +224,39 @@ TEST(V2Write, DenseHeaderBytes) {
 struct BlockCase {
     const char* name;
     int minor;
-    uint32_t reserved; // what the handler answers
-    int limit;         // what the writer must ask with
+    uint32_t frames;
+    uint32_t reserved; // entries the writer is told to reserve; 0: planned
     uint8_t byte20;
     uint8_t byte21;
     uint32_t blocks; // slots in the table
 };
 
+// The table's slots are the compressing writer's answer, planned within 255
+// blocks at minor 0 and 4095 after it (15 channels, 5 million frames: 1144
+// blocks of 64 KiB wanted), or reserved whatever the frames need; the header
+// stores the count in 12 bits.
 TEST(V2Write, BlockTableReservedFromTheHandler) {
     const BlockCase cases[] = {
-        {"minor 0 asks for 255", 0, 200, 255, 0x01, 0xC8, 200},
-        {"300 blocks need the high nibble", 1, 300, 4095, 0x11, 0x2C, 300},
-        {"only 12 bits are used", 2, 0x1001, 4095, 0x01, 0x01, 1},
+        {"minor 0 plans within 255", 0, 5000000, 0, 0x01, 0xFF, 255},
+        {"minor 1 plans within 4095", 1, 5000000, 0, 0x41, 0x7B, 1147},
+        {"200 reserved", 0, 50, 200, 0x01, 0xC8, 200},
+        {"300 blocks need the high nibble", 1, 50, 300, 0x11, 0x2C, 300},
+        {"only 12 bits are used", 2, 50, 0x1001, 0x01, 0x01, 1},
     };
     for (const auto& c : cases) {
-        auto file = newV2(c.minor, 50);
-        file->m_sparseRanges = {{0, 10}, {20, 5}};
-        auto owned = std::make_unique<ReservingHandler>(file.get(), c.reserved);
-        auto* handler = owned.get();
-        FileInternals::setHandler(*file, std::move(owned));
+        auto file = FSEQFile::createFSEQFile(kMemory, 2, CompressionType::zstd);
+        ASSERT_NE(file, nullptr) << c.name;
+        HandlerOptions options;
+        options.tableEntries = c.reserved;
+        FileInternals::useHandlerOptions(*file, options);
+        file->setMinorVersion(static_cast<uint8_t>(c.minor));
+        file->m_seqChannelCount = 50;
+        file->m_seqNumPeriods = c.frames;
+        file->m_seqId = 1;
+        auto& v2 = dynamic_cast<V2FSEQFile&>(*file);
+        v2.m_sparseRanges = {{0, 10}, {20, 5}};
         ASSERT_TRUE(file->writeHeader()) << c.name;
         const auto& image = file->memoryImage();
-        // Once for the table, then the info dump asks with 255.
-        EXPECT_EQ(handler->m_limits, (std::vector<int>{c.limit, 255})) << c.name;
         EXPECT_EQ(image[20], c.byte20) << c.name;
         EXPECT_EQ(image[21], c.byte21) << c.name;
         const size_t start = 32 + 8 * c.blocks + 12;
@@ -484,8 +495,8 @@ TEST(V2Write, Minor3Stores300RangesWithAnExtendedList) {
     ASSERT_EQ(file->m_variableHeaders.size(), 2u);
     EXPECT_EQ(std::string(file->m_variableHeaders[1].code, 2), "SR");
     EXPECT_TRUE(file->m_variableHeaders[1].extendedData);
-    EXPECT_EQ(FileInternals::handler(*file).m_extendedDataOffsets,
-              (std::vector<uint64_t>{0, 1574}));
+    // Only the list's data goes behind the frames.
+    EXPECT_EQ(file->knownSize(), 1588u + 2 * 600 + 1800);
     for (uint32_t f = 0; f < 2; ++f) {
         file->addFrame(f, patternFrame(f, 3000).data());
     }
@@ -515,8 +526,8 @@ TEST(V2Write, LargeHeaderAtMinor2IsStoredBehindTheChannelData) {
     ASSERT_TRUE(file->writeHeader());
     // Inline lengths above 18 move out: "zz" and "ab"; "mf" (14) and "FC" (18) stay.
     EXPECT_EQ(file->channelDataOffset(), 100u);
-    EXPECT_EQ(FileInternals::handler(*file).m_extendedDataOffsets,
-              (std::vector<uint64_t>{0, 52, 70, 0}));
+    // The data of "zz" and "ab" goes behind the frames.
+    EXPECT_EQ(file->knownSize(), 108u + 70000 + 15);
     for (const auto& vh : file->m_variableHeaders) {
         EXPECT_FALSE(vh.extendedData);
     }

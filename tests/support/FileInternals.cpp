@@ -18,10 +18,6 @@ V2Handler& FileInternals::handler(FSEQFile& file) {
     return *dynamic_cast<V2FSEQFile&>(file).m_handler;
 }
 
-void FileInternals::setHandler(FSEQFile& file, std::unique_ptr<V2Handler> handler) {
-    dynamic_cast<V2FSEQFile&>(file).m_handler = std::move(handler);
-}
-
 void FileInternals::useHandlerOptions(FSEQFile& file, const HandlerOptions& options) {
     dynamic_cast<V2FSEQFile&>(file).useHandlerOptions(options);
 }

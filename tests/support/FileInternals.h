@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <utility>
 #include <vector>
 
@@ -22,7 +21,6 @@ class FileInternals {
     static BlockIndex& blockIndex(FSEQFile& file);
     static bool allowsExtendedBlocks(FSEQFile& file);
     static V2Handler& handler(FSEQFile& file);
-    static void setHandler(FSEQFile& file, std::unique_ptr<V2Handler> handler);
     static void useHandlerOptions(FSEQFile& file, const HandlerOptions& options);
     // Version 1 or 2.
     static uint32_t& frameDataSize(FSEQFile& file);

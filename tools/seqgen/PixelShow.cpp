@@ -1,4 +1,4 @@
-#include "tools/seqgen/PixelShow.h"
+#include "PixelShow.h"
 
 #include <algorithm>
 #include <cstring>

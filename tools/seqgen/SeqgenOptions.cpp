@@ -1,4 +1,4 @@
-#include "tools/seqgen/SeqgenOptions.h"
+#include "SeqgenOptions.h"
 
 #include <charconv>
 

@@ -1,9 +1,9 @@
 // seqgen: writes demo, test and benchmark sequences through the library.
 
+#include "PixelShow.h"
+#include "SeqgenOptions.h"
 #include "sequence_file/FSEQFile.h"
 #include "sequence_file/V2FSEQFile.h"
-#include "tools/seqgen/PixelShow.h"
-#include "tools/seqgen/SeqgenOptions.h"
 
 #include <cstdio>
 #include <memory>

@@ -56,10 +56,10 @@ class V2FSEQFile : public FSEQFile {
     bool m_allowExtendedBlocks = false;
     std::unique_ptr<V2Handler> m_handler;
 
-    // Remakes a compressed file's handler to plan by options; only before
-    // any frame is read or written (the one made with the file is unused).
+    // Remakes the file's handler to plan by options; only before any frame
+    // is read or written (the one made with the file is unused).
     void useHandlerOptions(const sequence_file::detail::HandlerOptions& options);
-    void createHandler();
+    void createHandler(const sequence_file::detail::HandlerOptions& options);
     bool storeHeader();
     uint64_t parseBlockTable(const std::vector<uint8_t>& header);
     uint64_t parseSparseRanges(const std::vector<uint8_t>& header, uint64_t pos);

@@ -21,7 +21,8 @@ class FileFastPath {
     // The frames as stored, for a writer to read on threads of its own.
     // Only for an uncompressed dense file whose read ranges are its whole
     // frame, where the platform lets threads share the file; else null.
-    static std::unique_ptr<StoredFrames> storedFrames(const FSEQFile& source);
+    // Shared, so that a caller can hand them on without knowing the type.
+    static std::shared_ptr<const StoredFrames> storedFrames(const FSEQFile& source);
     // Takes frames [first, first + count) of m_seqChannelCount bytes from
     // frames, to be read there on the threads that compress them, or copied
     // within the kernel by an uncompressed writer, instead of being handed
