@@ -1,6 +1,7 @@
 #include "ClientCommandLine.h"
 
 #include "ClientOptions.h"
+#include "ClientPlatform.h"
 #include "CommandRunner.h"
 #include "ExitStatus.h"
 #include "OptionSpelling.h"
@@ -55,39 +56,28 @@ const wxCmdLineEntryDesc kOptionTable[] = {
     wxCMD_LINE_DESC_END,
 };
 
-// The toolkit's parser takes '/' as well as '-' before an option on Windows.
-#ifdef _WIN32
-constexpr bool kSlashBeginsOptions = true;
-#else
-constexpr bool kSlashBeginsOptions = false;
-#endif
-
 std::vector<std::wstring> decodeArguments(int argc, char** argv) {
     std::vector<std::wstring> arguments;
     arguments.reserve(static_cast<std::size_t>(argc));
     for (int n = 0; n < argc; ++n) {
         arguments.push_back(TextCodec::fromArgument(argv[n]).ToStdWstring());
     }
-    if (kSlashBeginsOptions) {
+    if (ClientPlatform::slashBeginsOptions()) {
         return OptionSpelling::withLongNamesAfterDashes(std::move(arguments), kOptionTable);
     }
     return arguments;
 }
 
 // Said only with -v, which is known once the arguments have been parsed.
+// The wide entry hands on UTF-8 alone (ClientArguments), so on Windows only
+// a caller of the narrow interface can meet this.
 void reportLatin1Arguments(int argc, char** argv) {
-#ifndef _WIN32
     for (int n = 1; n < argc; ++n) {
         if (!TextCodec::isValidUtf8(argv[n])) {
             spdlog::info("Argument {} is not valid UTF-8: its invalid bytes were read as Latin-1.",
                          n);
         }
     }
-#else
-    // Windows arguments come from the wide entry as UTF-8 (ClientArguments).
-    (void)argc;
-    (void)argv;
-#endif
 }
 
 } // namespace
@@ -102,6 +92,9 @@ int ClientCommandLine::clientMain(int argc, char** argv) {
 
     StandardErrorOutputScope errorOutput;
     wxCmdLineParser parser(kOptionTable, argc, argumentPointers.data());
+    // The toolkit's own choice differs between platforms; the client's is
+    // the one its option spelling follows.
+    parser.SetSwitchChars(ClientPlatform::slashBeginsOptions() ? "/-" : "-");
     const int parsed = parser.Parse(true);
     if (parsed == -1) {
         return ExitStatus::kSuccess;

@@ -1,11 +1,11 @@
 #include "CommandText.h"
 
+#include "ClientPlatform.h"
 #include "NativeFiles.h"
 #include "TextCodec.h"
 #include "http_transport/OneLineText.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 #include <string>
@@ -13,36 +13,11 @@
 #include <wx/file.h>
 #include <wx/log.h>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 namespace {
 
 // At most this many bytes of a line are read from standard input.
 constexpr std::size_t kLineReadLimit = 4094;
 constexpr std::size_t kTemplateChunkBytes = 65536;
-
-// One byte of standard input, read past no buffer: what follows the line
-// stays for the next reader of the same input. False at the end or on error.
-bool readInputByte(char& byte) {
-#ifdef _WIN32
-    return _read(0, &byte, 1) == 1;
-#else
-    for (;;) {
-        const ssize_t count = ::read(STDIN_FILENO, &byte, 1);
-        if (count == 1) {
-            return true;
-        }
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        return false;
-    }
-#endif
-}
 
 bool startsWithBytes(const std::string& bytes, const char* prefix, std::size_t length) {
     return bytes.size() >= length && bytes.compare(0, length, prefix, length) == 0;
@@ -151,7 +126,7 @@ wxString CommandText::decodeTemplate(const std::string& bytes, const std::string
 wxString CommandText::readStandardInputLine(bool verbose) {
     std::string line;
     char byte = 0;
-    while (line.size() < kLineReadLimit && readInputByte(byte)) {
+    while (line.size() < kLineReadLimit && ClientPlatform::readInputByte(byte)) {
         line += byte;
         if (byte == '\n') {
             break;

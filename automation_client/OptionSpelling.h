@@ -8,9 +8,10 @@ struct wxCmdLineEntryDesc;
 // The Windows spelling of options for the toolkit's parser, which reads a
 // long name only after "--": "/name", "/name=value" and "/name:value" of a
 // long option become "--name...", and "/?" becomes the help option. Short
-// names with '/' need nothing, the parser takes '/' for '-' on Windows. A
-// value is never changed, also one that looks like an option: the parser
-// takes the word after an option that needs a value as that value.
+// names with '/' need nothing: the client tells the parser that '/' begins
+// options where it does (ClientPlatform). A value is never changed, also one
+// that looks like an option: the parser takes the word after an option that
+// needs a value as that value.
 class OptionSpelling {
   public:
     // The arguments as the parser reads them; the first is the program's name.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <wx/string.h>
@@ -40,4 +41,13 @@ class TextCodec {
     static std::string pathBytes(const wxString& path);
     // A path as a log line shows it, kept bytes read as Latin-1.
     static std::string shownPath(const wxString& path);
+
+  private:
+    // The marks fromArgument gives the bytes that are not valid UTF-8.
+    static constexpr wxUniChar::value_type kKeptByteBase = 0xDC00;
+    static bool isKeptByte(wxUniChar::value_type code);
+    // The length of the well-formed UTF-8 sequence at the start of the
+    // bytes, or 0. Overlong forms, surrogates and code points above
+    // U+10FFFF are not well-formed.
+    static std::size_t sequenceLength(const unsigned char* bytes, std::size_t available);
 };

@@ -26,7 +26,8 @@
 # Windows build under Wine (wine64, one persistent server in a prefix of the
 # bench's own, or WINEPREFIX) for none -> zstd and zstd -> none, less Wine's
 # start-up of the program (the median of a --version run), against the Linux
-# build's time, and checks that both builds write the same bytes.
+# build's time (each Windows command runs next to its Linux twin, first in
+# every other round), and checks that both builds write the same bytes.
 #
 # usage: compression_bench.sh SEVRIN SEQGEN [DRIVER] [FRAMES] [CHANNELS] [SEVRIN OPTIONS...]
 set -euo pipefail
@@ -58,7 +59,7 @@ fi
 work="$(mktemp -d "${TMPDIR:-/tmp}/tessaly-bench.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
-declare -A cmd out keep times peak ours bytes
+declare -A cmd out keep times peak ours bytes twin
 order=()
 pin=()
 [ -z "${CPUS:-}" ] || pin=(taskset -c "$CPUS")
@@ -122,6 +123,7 @@ wine_cases() {
   # The program takes "/" for an option prefix: Wine's drive Z: names the same files.
   winName() { printf 'Z:%s' "${1//\//\\}"; }
   case_ winStart "$w/none" new "${wsevrin[@]}" --version
+  twin[zstd20]=winZstd20 twin[unzstd]=winUnzstd
   case_ winZstd20 "$w/win.zstd.fseq" new "${wsevrin[@]}" -i "$(winName "$w/show.fseq")" -o "$(winName "$w/win.zstd.fseq")" -c zstd -l 3 -f 2.0 "${extra[@]}"
   case_ winUnzstd "$w/win.back.fseq" new "${wsevrin[@]}" -i "$(winName "$w/source.zstd.fseq")" -o "$(winName "$w/win.back.fseq")" -c none "${extra[@]}"
 }
@@ -173,9 +175,25 @@ case_ pigzD "$w/back.raw" new sh -c "pigz -d -c '$w/source.raw.gz' > '$w/back.ra
 wine_cases
 
 echo "bench: $runs rounds of ${#order[@]} commands; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+# A Windows case runs next to its Linux twin, first in every other round:
+# what the machine does with the memory that the commands before freed (a
+# virtual machine may have handed it back to its host, and taking it again
+# costs the next large writer) then falls on both alike, not on whichever
+# comes after the deletions of a whole round.
+windowsCase() { local id; for id in "${twin[@]}"; do [ "$id" != "$1" ] || return 0; done; return 1; }
 for ((round = 1; round <= runs; round++)); do
   for id in "${order[@]}"; do
-    run_once "$id"
+    if windowsCase "$id"; then
+      continue
+    elif [ -z "${twin[$id]:-}" ]; then
+      run_once "$id"
+    elif ((round % 2)); then
+      run_once "$id"
+      run_once "${twin[$id]}"
+    else
+      run_once "${twin[$id]}"
+      run_once "$id"
+    fi
   done
 done
 echo "bench: load after: $(cut -d' ' -f1-3 /proc/loadavg)"

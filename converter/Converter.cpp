@@ -4,11 +4,11 @@
 #include "ConversionPipeline.h"
 #include "ConverterCommandLine.h"
 #include "ConverterLogging.h"
+#include "ConverterPlatform.h"
 #include "HeaderReport.h"
 #include "TextNumbers.h"
 #include "sequence_file/FSEQFile.h"
 
-#include <csignal>
 #include <cstdio>
 #include <spdlog/spdlog.h>
 
@@ -79,20 +79,10 @@ bool printLine(const std::string& line) {
     return std::fflush(stdout) == 0 && written;
 }
 
-// A reader of the log that goes away (sevrin ... | head) must not end a
-// conversion that writes a file: the log lines then fail quietly. A file
-// size limit is a failed write, reported as such, like a full disk.
-void ignoreBrokenOutputSignals() {
-#ifndef _WIN32
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
-#endif
-}
-
 } // namespace
 
 int Converter::run(int argc, char** argv) {
-    ignoreBrokenOutputSignals();
+    ConverterPlatform::keepRunningAfterBrokenOutput();
     ConverterLogging::setUp();
     auto options = ConverterCommandLine::parse(argc, argv);
     if (!options) {

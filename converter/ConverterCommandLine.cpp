@@ -1,5 +1,6 @@
 #include "ConverterCommandLine.h"
 
+#include "ConverterPlatform.h"
 #include "TextNumbers.h"
 
 #include <BuildVersion.h>
@@ -81,13 +82,7 @@ std::vector<std::string> withBinaryLevels(std::vector<std::string> args) {
 } // namespace
 
 const char* ConverterCommandLine::prefixCharacters() {
-#ifdef _WIN32
-    return "-+/";
-#else
-    // '/' begins every absolute path here; as a prefix it would only ever
-    // refuse paths given as values.
-    return "-+";
-#endif
+    return ConverterPlatform::slashBeginsOptions() ? "-+/" : "-+";
 }
 
 std::optional<ConverterOptions> ConverterCommandLine::parse(int argc, char** argv) {

@@ -60,7 +60,8 @@ WorkerPool::Ticket WorkerPool::submit(Job job) {
         --m_blockedSubmitters;
     }
     if (m_stopping) {
-        settle(*entry.state, Outcome::cancelled);
+        // Nobody has the ticket yet: nobody waits for it.
+        entry.state->outcome.store(Outcome::cancelled);
         lock.unlock();
         return ticket; // the job is destroyed here, outside the lock
     }
@@ -90,23 +91,32 @@ bool WorkerPool::wait(const Ticket& ticket) {
     if (!ticket.m_state) {
         return false;
     }
-    JobState& state = *ticket.m_state;
-    std::unique_lock<std::mutex> lock(state.mutex);
-    state.settled.wait(lock, [&ticket] { return ticket.finished(); });
+    if (!ticket.finished()) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        ++m_endWaiters;
+        m_jobEnded.wait(lock, [&ticket] { return ticket.finished(); });
+        --m_endWaiters;
+    }
     return ticket.outcome() == Outcome::done;
 }
 
 void WorkerPool::settle(JobState& state, Outcome outcome) {
-    {
-        std::lock_guard<std::mutex> lock(state.mutex);
-        state.outcome.store(outcome);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    state.outcome.store(outcome);
+    wakeEndWaiters();
+}
+
+void WorkerPool::wakeEndWaiters() {
+    if (m_endWaiters > 0) {
+        m_jobEnded.notify_all();
     }
-    state.settled.notify_all();
 }
 
 void WorkerPool::waitAll() {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_jobFinished.wait(lock, [this] { return m_queue.empty() && m_running == 0; });
+    ++m_endWaiters;
+    m_jobEnded.wait(lock, [this] { return m_queue.empty() && m_running == 0; });
+    --m_endWaiters;
 }
 
 size_t WorkerPool::cancelQueued() {
@@ -216,10 +226,10 @@ void WorkerPool::workerLoop(size_t worker) {
         // The job's captures go before anyone hears of its end, so what a
         // job held is released by the time wait() returns.
         entry.job = nullptr;
-        settle(*entry.state, outcome);
         lock.lock();
+        entry.state->outcome.store(outcome);
         --m_running;
-        m_jobFinished.notify_all();
+        wakeEndWaiters();
     }
 }
 
@@ -238,12 +248,14 @@ WorkerPool::Outcome WorkerPool::runJob(Entry& entry, size_t worker) {
 void WorkerPool::dropEntries(std::deque<Entry>& dropped) {
     for (Entry& entry : dropped) {
         entry.job = nullptr;
-        settle(*entry.state, Outcome::cancelled);
     }
-    // waitAll() checks under the lock: taking it once orders the drops
-    // before its next check, so it does not sleep through them.
-    { std::lock_guard<std::mutex> lock(m_mutex); }
-    m_jobFinished.notify_all();
+    // The waiters check under the lock: stored under it, no drop is slept
+    // through.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (Entry& entry : dropped) {
+        entry.state->outcome.store(Outcome::cancelled);
+    }
+    wakeEndWaiters();
 }
 
 } // namespace sequence_file::detail

@@ -64,7 +64,8 @@ class WorkerPool {
     // job is dropped unrun and its ticket reads cancelled. A job must not
     // submit to its own pool: with the queue full it would wait for itself.
     Ticket submit(Job job);
-    // Waits until the ticket's job has finished or was dropped; true when it ran to its end.
+    // Waits until the ticket's job (one of this pool's) has finished or was
+    // dropped; true when it ran to its end.
     bool wait(const Ticket& ticket);
     // Waits until no job is queued or running.
     void waitAll();
@@ -82,13 +83,14 @@ class WorkerPool {
     size_t blockedSubmitters() const;
 
   private:
-    // What a ticket shares with its job: the outcome, and a wait of its own,
-    // so that a caller waiting for its jobs in order is not woken by every
-    // other job that ends.
+    // What a ticket shares with its job: the outcome. Waits for it are on
+    // the pool's lock and m_jobEnded: a lock and a condition of every job's
+    // own cost little with Linux's threads, but Windows' make system
+    // objects for them the first time one is waited for and close them with
+    // the job, several calls of the system (under Wine, of its server) for
+    // every block written behind or compressed.
     struct JobState {
         std::atomic<Outcome> outcome{Outcome::queued};
-        std::mutex mutex;
-        std::condition_variable settled;
     };
 
     struct Entry {
@@ -109,14 +111,19 @@ class WorkerPool {
     static Outcome runJob(Entry& entry, size_t worker);
     // Releases jobs that will never run and tells the waiters.
     void dropEntries(std::deque<Entry>& dropped);
-    // Stores a job's last outcome and wakes whoever waits for its ticket.
-    static void settle(JobState& state, Outcome outcome);
+    // Stores a job's last outcome and wakes whoever waits for a ticket.
+    void settle(JobState& state, Outcome outcome);
+    // With the lock held: wakes the waiters for ended jobs, if any sleep.
+    void wakeEndWaiters();
 
     const size_t m_queueLimit;
     mutable std::mutex m_mutex;
     std::condition_variable m_workReady;
     std::condition_variable m_spaceFree;
-    std::condition_variable m_jobFinished;
+    // A job settled: its ticket's waiters and waitAll() look again. Only
+    // those asleep on it need the call that wakes them.
+    std::condition_variable m_jobEnded;
+    size_t m_endWaiters = 0;
     std::deque<Entry> m_queue;
     size_t m_running = 0;
     size_t m_blockedSubmitters = 0;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cwchar>
 #include <fcntl.h>
 #include <io.h>
@@ -33,6 +34,27 @@ std::wstring wide(const std::string& path) {
 
 int lastErrno() {
     return PlatformPath::errnoOf(GetLastError());
+}
+
+// Wine checks a buffer that ReadFile is to fill by reading and then
+// writing one byte of each page. A page never touched before (a fresh
+// block buffer) is then first mapped to the shared page of zeros and at
+// once replaced by a page of its own, which flushes the address cache of
+// every processor the threads of the process run on: with a worker on each
+// processor that cost more than the reading itself. One write to each page
+// first gives it its own page at once. The write adds nothing to a byte, so
+// a read that ends early leaves the buffer as it was.
+void ownPages(unsigned char* data, size_t length) {
+    constexpr size_t kPage = 4096;
+    if (length == 0) {
+        return;
+    }
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const auto end = start + length;
+    for (std::uintptr_t page = start & ~(kPage - 1); page < end; page += kPage) {
+        auto* byte = reinterpret_cast<unsigned char*>(std::max(page, start));
+        std::atomic_ref<unsigned char>(*byte).fetch_or(0, std::memory_order_relaxed);
+    }
 }
 
 // A reserved name resolves to the device namespace: CON, for one, cannot be
@@ -310,6 +332,7 @@ size_t NativeFile::readAt(Handle handle, uint64_t position, void* data, size_t l
         OVERLAPPED where = at(position + done);
         DWORD got = 0;
         const auto want = static_cast<DWORD>(std::min(length - done, kMaxTransfer));
+        ownPages(out + done, want);
         if (!ReadFile(native(handle), out + done, want, &got, &where) || got == 0) {
             break;
         }

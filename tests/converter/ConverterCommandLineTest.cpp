@@ -1,6 +1,7 @@
 #include "converter/ConverterCommandLine.h"
 
 #include "LogCapture.h"
+#include "converter/ConverterPlatform.h"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +18,9 @@ std::optional<ConverterOptions> parse(std::vector<std::string> args) {
 }
 
 TEST(ConverterCommandLine, ReadsEveryOption) {
-#ifdef _WIN32
-    GTEST_SKIP() << "its values begin with '/', an option prefix on Windows";
-#endif
+    if (ConverterPlatform::slashBeginsOptions()) {
+        GTEST_SKIP() << "its values begin with '/', an option prefix here";
+    }
     auto options =
         parse({"-i", "/shows/in.fseq", "-o", "/shows/out.fseq", "-c", "zlib", "-r", "1-10",
                "--ranges", "21+5", "-r", "", "-f", "2.2", "-n", "-l", "7", "-j"});
@@ -99,9 +100,9 @@ TEST(ConverterCommandLine, BinaryLevelInEveryWayOfGivingIt) {
 }
 
 TEST(ConverterCommandLine, PrefixCharactersLeaveAbsolutePathsAlone) {
-#ifdef _WIN32
-    GTEST_SKIP() << "'/' is an option prefix on Windows, where no absolute path begins with it";
-#endif
+    if (ConverterPlatform::slashBeginsOptions()) {
+        GTEST_SKIP() << "'/' is an option prefix here, where no absolute path begins with it";
+    }
     EXPECT_STREQ(ConverterCommandLine::prefixCharacters(), "-+");
     // Names that would be options spelt with '/' where it is a prefix.
     for (const std::string path : {"/abs/show.fseq", "/json", "/?", "/input=x"}) {

@@ -231,9 +231,7 @@ TEST_P(FrameSlot, FilesAreTheSameHoweverFramesAreFed) {
     spec.level = c.level;
     ASSERT_EQ((c.frames - 10) % framesPerBlock(spec) == 0, c.lastBlockClosed);
     const auto source = sourceFrames(dir, c.frames);
-#ifndef _WIN32
-    ASSERT_TRUE(source); // no positioned reads that threads share on Windows
-#endif
+    ASSERT_TRUE(source);
     std::vector<uint8_t> reference;
     for (unsigned threads : {3u, 8u}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");

@@ -4,6 +4,8 @@
 #include "TempDir.h"
 #include "sequence_file/FileStream.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -51,6 +53,30 @@ TEST(FileStream, ReadAtLeavesTheStreamWhereItWas) {
         EXPECT_EQ(piece, std::vector<uint8_t>(content.begin() + position,
                                               content.begin() + position + piece.size()));
         position += piece.size();
+    }
+    EXPECT_TRUE(stream.close());
+}
+
+// A read that the file's end cuts short writes nothing past what it read,
+// also in the pages of a large buffer that it never reached (a fresh block
+// buffer, or one that holds bytes of its own).
+TEST(FileStream, ReadCutShortLeavesTheRestOfALargeBufferAsItWas) {
+    TempDir dir;
+    const auto content = patternFrame(5, 10000);
+    const auto path = dir.write("data.bin", content);
+    auto stream = FileStream::openForReading(path);
+    ASSERT_TRUE(stream.isOpen());
+    constexpr size_t kLength = 5 * 4096 + 123;
+    for (const uint64_t position : {uint64_t{0}, uint64_t{9000}, uint64_t{10000}}) {
+        SCOPED_TRACE(position);
+        std::vector<uint8_t> out(kLength + 4096, 0xAA);
+        const size_t got = stream.readAt(position, out.data() + 7, kLength);
+        ASSERT_EQ(got, content.size() - position);
+        EXPECT_TRUE(std::equal(out.begin() + 7, out.begin() + 7 + got, content.begin() + position));
+        const auto rest = std::find_if(out.begin() + 7 + got, out.end(),
+                                       [](uint8_t byte) { return byte != 0xAA; });
+        EXPECT_EQ(rest - out.begin(), static_cast<std::ptrdiff_t>(out.size()));
+        EXPECT_TRUE(std::all_of(out.begin(), out.begin() + 7, [](uint8_t b) { return b == 0xAA; }));
     }
     EXPECT_TRUE(stream.close());
 }
