@@ -424,8 +424,22 @@ int NativeFile::truncate(Handle handle, uint64_t size) {
                : lastErrno();
 }
 
-int NativeFile::reserve(Handle, uint64_t) {
-    return 0; // the writes tell
+int NativeFile::reserve(Handle handle, uint64_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    // The file system allocates the clusters now instead of write by write;
+    // what lies past the end of the file when it is closed is given back.
+    FILE_ALLOCATION_INFO allocation{};
+    allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+    if (!SetFileInformationByHandle(native(handle), FileAllocationInfo, &allocation,
+                                    sizeof allocation)) {
+        const int error = lastErrno();
+        if (error == ENOSPC || error == EFBIG) {
+            return error;
+        }
+    }
+    return 0; // reserved, or a file system that cannot: the writes will tell
 }
 
 void NativeFile::startWriteBack(Handle, uint64_t, uint64_t) {
