@@ -93,16 +93,40 @@ bool WorkerPool::wait(const Ticket& ticket) {
     }
     if (!ticket.finished()) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        ++m_endWaiters;
-        m_jobEnded.wait(lock, [&ticket] { return ticket.finished(); });
-        --m_endWaiters;
+        JobState& state = *ticket.m_state;
+        const auto ended = [&ticket] { return ticket.finished(); };
+        if (!state.waiter) {
+            // The first waiter sleeps on its thread's own condition, so that
+            // the job's end wakes it alone.
+            state.waiter = &threadWake();
+            state.waiter->wait(lock, ended);
+            state.waiter = nullptr;
+        } else {
+            ++m_endWaiters;
+            m_jobEnded.wait(lock, ended);
+            --m_endWaiters;
+        }
     }
     return ticket.outcome() == Outcome::done;
 }
 
+std::condition_variable& WorkerPool::threadWake() {
+    // Made once per thread: a condition of every job's own would be made
+    // (on Windows, as objects of the system) and dropped with each job.
+    thread_local std::condition_variable wake;
+    return wake;
+}
+
 void WorkerPool::settle(JobState& state, Outcome outcome) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    end(state, outcome);
+}
+
+void WorkerPool::end(JobState& state, Outcome outcome) {
     state.outcome.store(outcome);
+    if (state.waiter) {
+        state.waiter->notify_one();
+    }
     wakeEndWaiters();
 }
 
@@ -227,9 +251,8 @@ void WorkerPool::workerLoop(size_t worker) {
         // job held is released by the time wait() returns.
         entry.job = nullptr;
         lock.lock();
-        entry.state->outcome.store(outcome);
         --m_running;
-        wakeEndWaiters();
+        end(*entry.state, outcome);
     }
 }
 
@@ -253,9 +276,8 @@ void WorkerPool::dropEntries(std::deque<Entry>& dropped) {
     // through.
     std::lock_guard<std::mutex> lock(m_mutex);
     for (Entry& entry : dropped) {
-        entry.state->outcome.store(Outcome::cancelled);
+        end(*entry.state, Outcome::cancelled);
     }
-    wakeEndWaiters();
 }
 
 } // namespace sequence_file::detail

@@ -83,14 +83,17 @@ class WorkerPool {
     size_t blockedSubmitters() const;
 
   private:
-    // What a ticket shares with its job: the outcome. Waits for it are on
-    // the pool's lock and m_jobEnded: a lock and a condition of every job's
-    // own cost little with Linux's threads, but Windows' make system
-    // objects for them the first time one is waited for and close them with
-    // the job, several calls of the system (under Wine, of its server) for
-    // every block written behind or compressed.
+    // What a ticket shares with its job: the outcome, and the condition its
+    // first waiter sleeps on (its thread's own, under the pool's lock). A
+    // lock and a condition of every job's own cost little with Linux's
+    // threads, but Windows' make system objects for them the first time
+    // one is waited for and close them with the job, several calls of the
+    // system (under Wine, of its server) for every block written behind or
+    // compressed; one condition for all waiters would wake every waiter at
+    // every job's end.
     struct JobState {
         std::atomic<Outcome> outcome{Outcome::queued};
+        std::condition_variable* waiter = nullptr; // under m_mutex
     };
 
     struct Entry {
@@ -113,6 +116,10 @@ class WorkerPool {
     void dropEntries(std::deque<Entry>& dropped);
     // Stores a job's last outcome and wakes whoever waits for a ticket.
     void settle(JobState& state, Outcome outcome);
+    // As settle, with the lock held.
+    void end(JobState& state, Outcome outcome);
+    // The calling thread's condition to sleep on until a job ends.
+    static std::condition_variable& threadWake();
     // With the lock held: wakes the waiters for ended jobs, if any sleep.
     void wakeEndWaiters();
 
@@ -120,8 +127,8 @@ class WorkerPool {
     mutable std::mutex m_mutex;
     std::condition_variable m_workReady;
     std::condition_variable m_spaceFree;
-    // A job settled: its ticket's waiters and waitAll() look again. Only
-    // those asleep on it need the call that wakes them.
+    // A job settled: waitAll() and a ticket's further waiters look again.
+    // Only those asleep on it need the call that wakes them.
     std::condition_variable m_jobEnded;
     size_t m_endWaiters = 0;
     std::deque<Entry> m_queue;
