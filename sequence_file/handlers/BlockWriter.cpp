@@ -17,6 +17,8 @@ constexpr uint64_t kBlockTableStart = 32;
 constexpr uint32_t kFirstBlockFrames = 10;
 constexpr uint32_t kClosingEntryFrame = 99999999;
 constexpr uint64_t kMaxBytesInFlight = 536870912;
+constexpr uint64_t kQueuedPerWorker = 3;
+constexpr uint64_t kQueuedBytes = 8388608;
 // A written block's buffer that frames are copied into on the caller's
 // thread is gathered into again only once this much channel data has been
 // gathered since it was. Until then its bytes are still in the caches of
@@ -28,6 +30,19 @@ constexpr uint64_t kMaxBytesInFlight = 536870912;
 // over the workers, and the fresh buffers the rest needs cost more.)
 constexpr uint64_t kBlockReuseDistance = 67108864;
 
+// Blocks queued beyond those being compressed let a worker that is done
+// with one take the next at once, rather than wait until the oldest is
+// written: with one block per worker, small blocks (-f 2.2) kept a third of
+// the workers looking for work while the caller waited for the oldest.
+// Queued blocks cost their bytes alone, out of what the compressors leave
+// of the budget; large blocks gain nothing from them but fresh pages.
+uint32_t queuedBlocks(uint32_t workers, uint64_t perWorker, uint64_t blockBytes) {
+    const uint64_t compressing = std::min(workers * perWorker, kMaxBytesInFlight);
+    const uint64_t room = std::min(kQueuedBytes, kMaxBytesInFlight - compressing);
+    return static_cast<uint32_t>(
+        std::min<uint64_t>(kQueuedPerWorker * workers, room / std::max<uint64_t>(blockBytes, 1)));
+}
+
 } // namespace
 
 BlockWriter::BlockWriter(HandlerFile file, std::unique_ptr<BlockCodec> codec,
@@ -38,7 +53,7 @@ BlockWriter::BlockWriter(HandlerFile file, std::unique_ptr<BlockCodec> codec,
       m_codec(std::move(codec)), m_maxParallelBlock(options.maxParallelBlock),
       m_maxBlockLength(options.maxBlockLength), m_tableEntries(options.tableEntries),
       m_sink([this](const uint8_t* data, size_t size) { writeOut(data, size); }),
-      m_compressWorkers(std::max(m_hardwareThreads, 1u)) {}
+      m_compressWorkers(std::max(m_hardwareThreads, 1u)), m_blocksInFlight(m_compressWorkers) {}
 
 BlockWriter::~BlockWriter() {
     // A file abandoned halfway: blocks that have not started are dropped,
@@ -123,6 +138,13 @@ void BlockWriter::chooseWriteMode() {
         const uint64_t fit =
             std::max<uint64_t>(kMaxBytesInFlight / std::max<uint64_t>(perWorker, 1), 1);
         m_compressWorkers = static_cast<uint32_t>(std::min<uint64_t>(m_compressWorkers, fit));
+        // Only while every worker has a compressor that fits: a queued
+        // block goes to whichever worker is free. One hardware thread
+        // compresses each block as it is handed over.
+        const bool everyWorker = m_compressWorkers >= m_hardwareThreads && m_hardwareThreads > 1;
+        m_blocksInFlight =
+            m_compressWorkers +
+            (everyWorker ? queuedBlocks(m_compressWorkers, perWorker, blockBytes) : 0);
     }
 }
 
@@ -378,10 +400,10 @@ void BlockWriter::submitCurrentBlock() {
     const uint64_t size = block->data.size();
     block->gatheredBefore = m_bytesGathered;
     m_bytesGathered += size;
-    // At most one block per worker in flight, and at most 512 MiB of them
+    // At most m_blocksInFlight blocks in flight, and at most 512 MiB of them
     // (a single larger block is still admitted once all before it are out).
     while (!m_pending.empty()) {
-        if (m_pending.size() < m_compressWorkers && m_bytesInFlight + size <= kMaxBytesInFlight) {
+        if (m_pending.size() < m_blocksInFlight && m_bytesInFlight + size <= kMaxBytesInFlight) {
             break;
         }
         drainOldest();

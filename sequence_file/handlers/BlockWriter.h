@@ -88,6 +88,10 @@ class BlockWriter {
     uint64_t parallelBlocks() const {
         return m_writeModeChosen && !m_streamWriting ? m_compressWorkers : 0;
     }
+    // The most blocks handed over and not yet written, queued ones included.
+    uint64_t blocksInFlightLimit() const {
+        return m_writeModeChosen && !m_streamWriting ? m_blocksInFlight : 0;
+    }
 
   private:
     struct PendingBlock {
@@ -132,8 +136,10 @@ class BlockWriter {
     // Chosen at the first frame: true when frames stream through the codec.
     bool m_streamWriting = false;
     bool m_writeModeChosen = false;
-    // Parallel writing: at most m_compressWorkers blocks in flight.
+    // Parallel writing: at most m_compressWorkers blocks compressed at once,
+    // and at most m_blocksInFlight handed over, queued ones included.
     uint32_t m_compressWorkers;
+    uint32_t m_blocksInFlight;
     uint32_t m_blocksStarted = 0;
     uint32_t m_blockStartFrame = 0;
     int32_t m_blockLevel = 0;

@@ -103,6 +103,7 @@ V2CompressedHandler::Statistics V2CompressedHandler::statistics() const {
     statistics.blocksInFlight = m_writer.blocksInFlight();
     statistics.bytesInFlight = m_writer.bytesInFlight();
     statistics.parallelBlocks = m_writer.parallelBlocks();
+    statistics.blocksInFlightLimit = m_writer.blocksInFlightLimit();
     statistics.blocksRead = m_reader.blocksRead();
     statistics.bytesDecoded = m_reader.bytesDecoded();
     statistics.heldBytes = m_reader.heldBytes();

@@ -38,8 +38,10 @@ class V2CompressedHandler : public V2Handler {
         // their uncompressed bytes.
         uint64_t blocksInFlight = 0;
         uint64_t bytesInFlight = 0;
-        // Writing: the most blocks compressed at once (0 before the first frame).
+        // Writing: the most blocks compressed at once, and the most handed
+        // over, queued ones included (0 before the first frame).
         uint64_t parallelBlocks = 0;
+        uint64_t blocksInFlightLimit = 0;
         // Reading: blocks read from the file, and decoded bytes produced by
         // the sequential reader.
         uint64_t blocksRead = 0;

@@ -207,6 +207,10 @@ bool WorkerPool::awaitWorkBriefly(std::chrono::steady_clock::time_point until) c
                 return true;
             }
         }
+        // Lookers outnumber the processors the moment the caller and the
+        // writer run as well: one that spun on would keep a worker holding
+        // the oldest block, which everything waits for, off its processor.
+        std::this_thread::yield();
     } while (std::chrono::steady_clock::now() < until);
     return false;
 }

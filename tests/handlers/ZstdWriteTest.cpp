@@ -107,7 +107,8 @@ TEST_P(ParallelWriting, AbandonedFileStopsItsWorkers) {
             for (uint32_t f = 0; f < 40 && !fromSource; ++f) {
                 file->addFrame(f, fullFrame(f, spec.channels).data());
             }
-            EXPECT_EQ(handlerStatistics(*file).blocksInFlight, 4u);
+            // Four blocks compressed at once and twelve queued behind them.
+            EXPECT_EQ(handlerStatistics(*file).blocksInFlight, 16u);
             written = file->tell();
         }
         EXPECT_LE(std::filesystem::file_size(path), written);
@@ -184,7 +185,9 @@ TEST(ZstdLevels, FirstBlockFastTheOthersAtTheChosenLevel) {
     }
 }
 
-TEST(ZstdParallelWriting, AtMostOneTaskPerThreadInFlight) {
+// Small blocks: four compressed at once (one per thread) and three times as
+// many queued behind them, so that a thread done with one finds the next.
+TEST(ZstdParallelWriting, AtMostFourSmallBlocksPerThreadInFlight) {
     WriteSpec spec;
     spec.frames = 400;
     spec.channels = 65536; // blocks of two 64 KiB frames
@@ -194,18 +197,19 @@ TEST(ZstdParallelWriting, AtMostOneTaskPerThreadInFlight) {
     const size_t header = file->memoryImage().size();
     std::vector<uint8_t> frame(spec.channels, 7);
     // Blocks shorter than ten frames: the first is as long as the others.
-    // Frames 0 to 7 make four blocks: four tasks, nothing written yet.
-    for (uint32_t f = 0; f < 8; ++f) {
+    // Frames 0 to 31 make sixteen blocks: sixteen tasks, nothing written yet.
+    for (uint32_t f = 0; f < 32; ++f) {
         file->addFrame(f, frame.data());
     }
-    EXPECT_EQ(handlerStatistics(*file).blocksInFlight, 4u);
-    EXPECT_EQ(handlerStatistics(*file).bytesInFlight, 8u * spec.channels);
+    EXPECT_EQ(handlerStatistics(*file).blocksInFlight, 16u);
+    EXPECT_EQ(handlerStatistics(*file).blocksInFlightLimit, 16u);
+    EXPECT_EQ(handlerStatistics(*file).bytesInFlight, 32u * spec.channels);
     EXPECT_EQ(file->memoryImage().size(), header);
-    // The fifth block goes out only once the first has been written.
-    file->addFrame(8, frame.data());
-    file->addFrame(9, frame.data());
-    EXPECT_EQ(handlerStatistics(*file).blocksInFlight, 4u);
-    EXPECT_EQ(handlerStatistics(*file).bytesInFlight, 8u * spec.channels);
+    // The seventeenth block goes out only once the first has been written.
+    file->addFrame(32, frame.data());
+    file->addFrame(33, frame.data());
+    EXPECT_EQ(handlerStatistics(*file).blocksInFlight, 16u);
+    EXPECT_EQ(handlerStatistics(*file).bytesInFlight, 32u * spec.channels);
     const size_t firstBlock = file->memoryImage().size() - header;
     EXPECT_GT(firstBlock, 0u);
     for (uint32_t f = 10; f < spec.frames; ++f) {
@@ -223,29 +227,34 @@ TEST(ZstdParallelWriting, AtMostOneTaskPerThreadInFlight) {
 
 // Each block in flight costs its bytes, its output and its worker's
 // compressor, which at high levels outweighs the block: the 512 MiB budget
-// holds at any level.
+// holds at any level. Blocks this large are not queued beyond the workers.
 TEST(ZstdParallelWriting, BlocksInFlightFitTheBudgetAtAnyLevel) {
     struct Case {
+        uint32_t channels; // blocks of two frames
         int level;
         uint64_t atLeast;
         uint64_t atMost;
     };
     WriteSpec spec;
-    spec.channels = 8388608; // blocks of two frames, 16 MiB
     spec.threads = 16;
-    const auto frame = fullFrame(0, spec.channels);
-    // At level 22 a compressor for such a block takes up to 256 MiB: two fit.
-    for (const Case& c : {Case{3, 8, 15}, Case{22, 1, 2}}) {
-        SCOPED_TRACE(c.level);
+    // At level 22 a compressor for a 16 MiB block takes up to 256 MiB: two
+    // fit; for an 8 MiB block 129 MiB: three fit, and a block queued
+    // behind them would still fit the budget, but not its compressor once a
+    // fourth worker took it.
+    for (const Case& c :
+         {Case{8388608, 3, 8, 15}, Case{8388608, 22, 1, 2}, Case{4194304, 22, 1, 3}}) {
+        SCOPED_TRACE(testing::Message() << c.channels << " channels, level " << c.level);
+        spec.channels = c.channels;
         spec.level = c.level;
         auto file = createFile("-memory-", spec);
         ASSERT_TRUE(file->writeHeader());
         // The first frame settles the mode; no block is complete yet, so the
         // file is abandoned before anything is compressed.
-        file->addFrame(0, frame.data());
+        file->addFrame(0, fullFrame(0, spec.channels).data());
         const auto statistics = handlerStatistics(*file);
         EXPECT_GE(statistics.parallelBlocks, c.atLeast);
         EXPECT_LE(statistics.parallelBlocks, c.atMost);
+        EXPECT_EQ(statistics.blocksInFlightLimit, statistics.parallelBlocks);
     }
 }
 
