@@ -14,9 +14,11 @@
 namespace sequence_file::detail {
 
 namespace {
-// The thread writes in pieces of this size: after other large writes, much
-// larger write calls copied into the page cache several times slower.
-constexpr size_t kWritePiece = size_t{1} << 17;
+// The thread writes in pieces of this size. Pieces of 2 MiB and more were
+// copied into the page cache several times slower after other large writes
+// (the kernel then looks for room for huge pages); from 128 KiB to 512 KiB
+// the cost of a GiB fell by a tenth.
+constexpr size_t kWritePiece = size_t{1} << 19;
 } // namespace
 
 std::unique_ptr<WriteBehind> WriteBehind::create(std::FILE* file) {
