@@ -232,6 +232,14 @@ std::optional<uint64_t> FSEQFile::knownSize() const {
     return m_seqChanDataOffset + static_cast<uint64_t>(m_seqNumPeriods) * m_seqChannelCount;
 }
 
+void FSEQFile::reserveKnownSize() {
+    // A stream handed over reserves nothing: its file may have begun
+    // elsewhere, and its owner knows.
+    if (const auto size = knownSize()) {
+        m_fileStream->reserve(*size);
+    }
+}
+
 bool FSEQFile::readFrameInto(uint32_t frame, uint8_t* buffer, uint32_t maxChannels, bool clearAll) {
     m_frameTarget = buffer;
     m_frameTargetSize = maxChannels;

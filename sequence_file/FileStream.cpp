@@ -58,7 +58,8 @@ FileStream::FileStream(FileStream&& other) noexcept
     : m_file(std::exchange(other.m_file, nullptr)), m_buffer(std::move(other.m_buffer)),
       m_behind(std::move(other.m_behind)), m_failed(other.m_failed),
       m_errorNumber(other.m_errorNumber), m_writing(other.m_writing), m_position(other.m_position),
-      m_writeBackEarly(other.m_writeBackEarly) {}
+      m_writeBackEarly(other.m_writeBackEarly), m_createdEmpty(other.m_createdEmpty),
+      m_reserved(std::exchange(other.m_reserved, 0)) {}
 
 FileStream& FileStream::operator=(FileStream&& other) noexcept {
     if (this != &other) {
@@ -71,6 +72,8 @@ FileStream& FileStream::operator=(FileStream&& other) noexcept {
         m_writing = other.m_writing;
         m_position = other.m_position;
         m_writeBackEarly = other.m_writeBackEarly;
+        m_createdEmpty = other.m_createdEmpty;
+        m_reserved = std::exchange(other.m_reserved, 0);
     }
     return *this;
 }
@@ -87,6 +90,7 @@ FileStream FileStream::openForWriting(const std::string& path) {
     FileStream stream(NativeFile::createForWriting(path));
     if (stream.isOpen()) {
         stream.m_writing = true;
+        stream.m_createdEmpty = true;
         stream.useLargeWriteBuffer();
     }
     return stream;
@@ -267,6 +271,30 @@ std::time_t FileStream::modificationTime() const {
     return NativeFile::modificationTime(m_file);
 }
 
+void FileStream::reserve(uint64_t size) {
+    // Only a file this stream made is known to begin where its bytes do.
+    if (!m_file || !m_createdEmpty || size == 0) {
+        return;
+    }
+    const NativeFile::Handle handle = NativeFile::handleOf(m_file);
+    // A pipe or a terminal takes its bytes as they come.
+    if (NativeFile::writesInPlace(handle) && NativeFile::reserve(handle, size) == 0) {
+        m_reserved = size;
+    }
+}
+
+void FileStream::giveBackRoom() {
+    const NativeFile::Handle handle = NativeFile::handleOf(m_file);
+    const uint64_t size = NativeFile::sizeOf(handle);
+    // A file left unfinished keeps what was reserved past its end until it
+    // is cut at its own length, which changes none of its bytes; a cut that
+    // fails only leaves that room taken.
+    if (size < m_reserved) {
+        NativeFile::truncate(handle, size);
+    }
+    m_reserved = 0;
+}
+
 bool FileStream::close() {
     if (!m_file) {
         return !m_failed;
@@ -275,6 +303,9 @@ bool FileStream::close() {
     m_behind.reset();
     if (std::fflush(m_file) != 0) {
         fail(errno);
+    }
+    if (m_reserved > 0) {
+        giveBackRoom();
     }
     if (std::fclose(m_file) != 0) {
         fail(errno);

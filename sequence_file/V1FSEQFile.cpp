@@ -113,7 +113,11 @@ bool V1FSEQFile::writeHeader() {
         return false;
     }
     bool stored = false;
-    return guardWriting("writing the header", [&] { stored = storeHeader(); }) && stored;
+    if (!guardWriting("writing the header", [&] { stored = storeHeader(); }) || !stored) {
+        return false;
+    }
+    reserveKnownSize();
+    return true;
 }
 
 bool V1FSEQFile::storeHeader() {

@@ -466,7 +466,11 @@ bool V2FSEQFile::writeHeader() {
         return false;
     }
     bool stored = false;
-    return guardWriting("writing the header", [&] { stored = storeHeader(); }) && stored;
+    if (!guardWriting("writing the header", [&] { stored = storeHeader(); }) || !stored) {
+        return false;
+    }
+    reserveKnownSize();
+    return true;
 }
 
 bool V2FSEQFile::storeHeader() {

@@ -8,6 +8,7 @@
 #include "Sevrin.h"
 #include "TempDir.h"
 #include "converter/DestinationFile.h"
+#include "sequence_file/FSEQFile.h"
 #include "sequence_file/FileStream.h"
 
 #include <algorithm>
@@ -300,6 +301,45 @@ TEST(DestinationRoom, IsTakenBeforeTheBytesAndIsTheFinishedFilesOwn) {
         ASSERT_TRUE(destination.commit());
         EXPECT_EQ(readBytes(dir / "disk" / "out.fseq"), bytes);
         EXPECT_EQ(empty - available(), kBytes);
+    }
+}
+
+// A library user's uncompressed file takes its room when its header is
+// written, as the converter's destination does; a file left unfinished gives
+// back what it did not fill when it is closed.
+TEST(DestinationRoom, LibraryFileTakesItsRoomAndGivesBackWhatItDidNotFill) {
+    constexpr uint64_t kPage = 4096;
+    const auto pages = [](uint64_t bytes) { return (bytes + kPage - 1) / kPage * kPage; };
+    for (const bool finished : {true, false}) {
+        SCOPED_TRACE(finished ? "finished" : "left unfinished");
+        TempDir dir;
+        SmallDisk disk(dir / "disk", "8m");
+        if (!disk.mounted()) {
+            GTEST_SKIP() << "a tmpfs cannot be mounted here: " << disk.error();
+        }
+        const auto taken = [&dir, empty = fs::space(dir / "disk").available] {
+            return empty - fs::space(dir / "disk").available;
+        };
+        const fs::path path = dir / "disk" / "show.fseq";
+        auto file = FSEQFile::createFSEQFile(path.string(), 2, CompressionType::none);
+        ASSERT_TRUE(file);
+        file->m_seqNumPeriods = 64;
+        file->m_seqChannelCount = 65536; // 4 MiB of frames
+        ASSERT_TRUE(file->writeHeader());
+        const uint64_t size = file->knownSize().value_or(0);
+        EXPECT_EQ(taken(), pages(size));
+
+        const std::vector<uint8_t> frame(file->m_seqChannelCount, 0x5a);
+        for (uint32_t f = 0; f < (finished ? 64u : 16u); ++f) {
+            file->addFrame(f, frame.data());
+        }
+        if (finished) {
+            file->finalize();
+        }
+        ASSERT_TRUE(file->close());
+        EXPECT_EQ(fs::file_size(path),
+                  finished ? size : 16 * frame.size() + (size - 64 * frame.size()));
+        EXPECT_EQ(taken(), pages(fs::file_size(path)));
     }
 }
 

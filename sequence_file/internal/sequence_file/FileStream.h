@@ -57,6 +57,13 @@ class FileStream {
     // without a copy. Null when the stream has no such room.
     uint8_t* writeRoom(size_t length);
     size_t keepWritten(size_t length);
+    // Takes room for a file this stream made (openForWriting) that will be
+    // size bytes long, so that its writes find their blocks taken: each page
+    // the file system allocated as it was written cost a fifth of the time
+    // of writing a GiB. What the file does not fill is given back when it is
+    // closed. Where the system cannot reserve, the writes take their room as
+    // they go.
+    void reserve(uint64_t size);
     bool seek(uint64_t position);
     bool seekToEnd();
     uint64_t tell();
@@ -79,6 +86,8 @@ class FileStream {
     // written went out; returns written.
     size_t counted(size_t written, size_t length);
     void useLargeWriteBuffer();
+    // Cuts a reserved file that was not filled at its own length.
+    void giveBackRoom();
     // Marks the stream failed, keeping the first errno given (0: none).
     void fail(int errorNumber);
     // Waits for the bytes written behind: the stream is the caller's again.
@@ -100,6 +109,10 @@ class FileStream {
     // system each time costs a call.
     int64_t m_position = -1;
     bool m_writeBackEarly = false;
+    // Made by openForWriting: the file begins with the stream's first byte.
+    bool m_createdEmpty = false;
+    // The size room was reserved for (0: none).
+    uint64_t m_reserved = 0;
 };
 
 } // namespace sequence_file::detail
