@@ -129,7 +129,9 @@ FileStream DestinationFile::takeStream() {
     if (m_kind == Kind::direct) {
         return FileStream::fromHandle(std::exchange(m_out, NativeFile::kNone));
     }
-    FileStream stream = FileStream::fromHandle(m_temp.duplicate());
+    // The temporary file is new: the library may reserve its room and leave
+    // its zero pages unwritten.
+    FileStream stream = FileStream::fromNewFile(m_temp.duplicate());
     // It is synced before it replaces the old file: the disk takes it as it
     // is written instead of all at the end.
     if (m_replacesFile) {
@@ -250,7 +252,8 @@ void DestinationFile::reserve(uint64_t bytes) {
     // room after all is not reported here: the writes then fail as they
     // would have, with the same lines, and the file is discarded.
     if (m_kind != Kind::direct && m_temp.isOpen()) {
-        NativeFile::reserve(m_temp.handle(), bytes);
+        bool taken = false;
+        NativeFile::reserve(m_temp.handle(), bytes, taken);
     }
 }
 
@@ -311,7 +314,8 @@ int DestinationFile::copyFinishedBytes(bool rewrite) {
     const NativeFile::Handle from = m_temp.handle();
     const uint64_t size = NativeFile::sizeOf(from);
     if (rewrite) {
-        if (const int error = NativeFile::reserve(m_out, size)) {
+        bool taken = false;
+        if (const int error = NativeFile::reserve(m_out, size, taken)) {
             return error;
         }
     }

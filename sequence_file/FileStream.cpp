@@ -59,7 +59,7 @@ FileStream::FileStream(FileStream&& other) noexcept
       m_behind(std::move(other.m_behind)), m_failed(other.m_failed),
       m_errorNumber(other.m_errorNumber), m_writing(other.m_writing), m_position(other.m_position),
       m_writeBackEarly(other.m_writeBackEarly), m_createdEmpty(other.m_createdEmpty),
-      m_reserved(std::exchange(other.m_reserved, 0)) {}
+      m_reserved(std::exchange(other.m_reserved, 0)), m_zeroBytesLeft(other.m_zeroBytesLeft) {}
 
 FileStream& FileStream::operator=(FileStream&& other) noexcept {
     if (this != &other) {
@@ -74,6 +74,7 @@ FileStream& FileStream::operator=(FileStream&& other) noexcept {
         m_writeBackEarly = other.m_writeBackEarly;
         m_createdEmpty = other.m_createdEmpty;
         m_reserved = std::exchange(other.m_reserved, 0);
+        m_zeroBytesLeft = other.m_zeroBytesLeft;
     }
     return *this;
 }
@@ -104,6 +105,12 @@ FileStream FileStream::fromHandle(std::intptr_t handle) {
     FileStream stream(file);
     stream.m_writing = true;
     stream.useLargeWriteBuffer();
+    return stream;
+}
+
+FileStream FileStream::fromNewFile(std::intptr_t handle) {
+    FileStream stream = fromHandle(handle);
+    stream.m_createdEmpty = stream.isOpen();
     return stream;
 }
 
@@ -271,16 +278,29 @@ std::time_t FileStream::modificationTime() const {
     return NativeFile::modificationTime(m_file);
 }
 
-void FileStream::reserve(uint64_t size) {
+bool FileStream::reserve(uint64_t size) {
     // Only a file this stream made is known to begin where its bytes do.
     if (!m_file || !m_createdEmpty || size == 0) {
-        return;
+        return false;
     }
     const NativeFile::Handle handle = NativeFile::handleOf(m_file);
     // A pipe or a terminal takes its bytes as they come.
-    if (NativeFile::writesInPlace(handle) && NativeFile::reserve(handle, size) == 0) {
-        m_reserved = size;
+    bool taken = false;
+    if (!NativeFile::writesInPlace(handle) || NativeFile::reserve(handle, size, taken) != 0) {
+        return false;
     }
+    m_reserved = size;
+    // Without the reservation, pages left unwritten would be holes that a
+    // later write into them could find no room for.
+    if (!taken || !m_behind) {
+        return false;
+    }
+    m_behind->leaveZeroPagesUnwritten();
+    return true;
+}
+
+uint64_t FileStream::zeroBytesLeftUnwritten() const {
+    return m_behind ? m_behind->zeroBytesLeftUnwritten() : m_zeroBytesLeft;
 }
 
 void FileStream::giveBackRoom() {
@@ -300,6 +320,7 @@ bool FileStream::close() {
         return !m_failed;
     }
     drain();
+    m_zeroBytesLeft = zeroBytesLeftUnwritten();
     m_behind.reset();
     if (std::fflush(m_file) != 0) {
         fail(errno);

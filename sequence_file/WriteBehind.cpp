@@ -19,6 +19,13 @@ namespace {
 // (the kernel then looks for room for huge pages); from 128 KiB to 512 KiB
 // the cost of a GiB fell by a tenth.
 constexpr size_t kWritePiece = size_t{1} << 19;
+constexpr size_t kPage = 4096;
+const unsigned char kZeroPage[kPage] = {};
+
+bool isZeroPage(const unsigned char* page) {
+    // A page that holds data differs within its first bytes, mostly.
+    return std::memcmp(page, kZeroPage, kPage) == 0;
+}
 } // namespace
 
 std::unique_ptr<WriteBehind> WriteBehind::create(std::FILE* file) {
@@ -139,20 +146,91 @@ void WriteBehind::writeBackEarly() {
     m_writeBackEarly = true;
 }
 
+void WriteBehind::leaveZeroPagesUnwritten() {
+    m_skipZeroPages.store(true, std::memory_order_release);
+}
+
 void WriteBehind::writeOut(const unsigned char* data, size_t length) {
+    uint64_t at = 0;
+    uint64_t end = 0;
+    const bool skipping =
+        m_skipZeroPages.load(std::memory_order_acquire) && positionAndLength(at, end);
+    size_t done = 0;
+    while (done < length && !failed()) {
+        const auto [plain, zeros] = skipping ? nextSkippable(data, done, length, at, end)
+                                             : std::pair<size_t, size_t>{length - done, 0};
+        if (!writeAll(data + done, plain)) {
+            break;
+        }
+        done += plain;
+        if (zeros == 0) {
+            continue;
+        }
+        if (!NativeFile::seekStream(m_file, static_cast<int64_t>(zeros), SEEK_CUR)) {
+            failWith(errno);
+            break;
+        }
+        m_zeroBytesSkipped.fetch_add(zeros, std::memory_order_acq_rel);
+        done += zeros;
+    }
+    startWriteBack(done);
+}
+
+bool WriteBehind::writeAll(const unsigned char* data, size_t length) {
     size_t done = 0;
     while (done < length && !failed()) {
         const size_t piece = std::min(length - done, kWritePiece);
         const size_t written = std::fwrite(data + done, 1, piece, m_file);
         if (written != piece) {
-            // errno is this thread's: kept before anything else can change it.
-            int expected = 0;
-            m_errorNumber.compare_exchange_strong(expected, errno, std::memory_order_acq_rel);
-            m_failed.store(true, std::memory_order_release);
+            failWith(errno);
         }
         done += written;
     }
-    startWriteBack(done);
+    return !failed();
+}
+
+void WriteBehind::failWith(int error) {
+    // errno is this thread's: kept before anything else can change it.
+    int expected = 0;
+    m_errorNumber.compare_exchange_strong(expected, error, std::memory_order_acq_rel);
+    m_failed.store(true, std::memory_order_release);
+}
+
+bool WriteBehind::positionAndLength(uint64_t& at, uint64_t& end) const {
+    const int64_t position = NativeFile::tellStream(m_file);
+    if (position < 0) {
+        return false;
+    }
+    at = static_cast<uint64_t>(position);
+    end = NativeFile::sizeOf(NativeFile::handleOf(m_file));
+    return true;
+}
+
+std::pair<size_t, size_t> WriteBehind::nextSkippable(const unsigned char* data, size_t offset,
+                                                     size_t length, uint64_t at,
+                                                     uint64_t end) const {
+    // Only whole pages of the file, past what it holds (bytes written there
+    // before, even zeros over data, must be written again), and never the
+    // page of the last byte.
+    size_t first = static_cast<size_t>((kPage - at % kPage) % kPage);
+    if (end > at) {
+        first = static_cast<size_t>(
+            std::max<uint64_t>(first, end - at + (kPage - end % kPage) % kPage));
+    }
+    if (offset > first) {
+        first += (offset - first + kPage - 1) / kPage * kPage;
+    }
+    for (size_t page = first; page + kPage < length; page += kPage) {
+        if (!isZeroPage(data + page)) {
+            continue;
+        }
+        size_t stop = page + kPage;
+        while (stop + kPage < length && isZeroPage(data + stop)) {
+            stop += kPage;
+        }
+        return {page - offset, stop - page};
+    }
+    return {length - offset, 0};
 }
 
 void WriteBehind::startWriteBack(size_t written) {

@@ -5,8 +5,10 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 namespace sequence_file::detail {
 
@@ -50,6 +52,15 @@ class WriteBehind {
     // take the bytes as they are written, so that the sync waits only for
     // the last few instead of for the whole file. Before the first write.
     void writeBackEarly();
+    // The file's room is reserved: whole pages of zeros that would go past
+    // its end are skipped rather than written, and read back as zeros all
+    // the same. The page holding a buffer's last byte is always written, so
+    // that the file's length is that of its bytes at every moment.
+    void leaveZeroPagesUnwritten();
+    // Bytes of zero pages skipped so far.
+    uint64_t zeroBytesLeftUnwritten() const {
+        return m_zeroBytesSkipped.load(std::memory_order_acquire);
+    }
 
   private:
     static constexpr size_t kBuffers = 4;
@@ -66,6 +77,18 @@ class WriteBehind {
     // Waits until the buffer's last write is done, so it may be filled again.
     void reclaim(size_t buffer);
     void writeOut(const unsigned char* data, size_t length);
+    // On the writing thread: the first failure's errno is kept.
+    void failWith(int error);
+    // Writes length bytes as they are, in pieces; false once a write failed.
+    bool writeAll(const unsigned char* data, size_t length);
+    // Of the bytes from offset on, how many go out before the next run of
+    // zero pages that may be skipped, and how long that run is. at is the
+    // file position of the buffer's first byte, end the file's length.
+    std::pair<size_t, size_t> nextSkippable(const unsigned char* data, size_t offset, size_t length,
+                                            uint64_t at, uint64_t end) const;
+    // The file position the bytes handed on go to, and the file's length;
+    // false when the system does not say.
+    bool positionAndLength(uint64_t& at, uint64_t& end) const;
     // On the writing thread: starts the disk on what is written, every
     // kWriteBackBytes.
     void startWriteBack(size_t written);
@@ -80,6 +103,9 @@ class WriteBehind {
     std::atomic<int> m_errorNumber{0};
     bool m_writeBackEarly = false;
     size_t m_notWrittenBack = 0; // the writing thread's
+    // Set before the buffers it applies to are handed on.
+    std::atomic<bool> m_skipZeroPages{false};
+    std::atomic<uint64_t> m_zeroBytesSkipped{0};
     // The process's writing thread, shared with other streams.
     std::shared_ptr<WorkerPool> m_pool;
 };

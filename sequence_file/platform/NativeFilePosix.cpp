@@ -327,11 +327,15 @@ int NativeFile::truncate(Handle handle, uint64_t size) {
     return ::ftruncate(descriptorOf(handle), static_cast<off_t>(size)) == 0 ? 0 : errno;
 }
 
-int NativeFile::reserve(Handle handle, uint64_t size) {
+int NativeFile::reserve(Handle handle, uint64_t size, bool& taken) {
+    taken = false;
 #if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
-    if (size > 0 &&
-        ::fallocate(descriptorOf(handle), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0 &&
-        (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) {
+    if (size == 0) {
+        return 0;
+    }
+    if (::fallocate(descriptorOf(handle), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0) {
+        taken = true;
+    } else if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
         return errno;
     }
 #else

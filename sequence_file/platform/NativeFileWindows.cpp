@@ -424,7 +424,8 @@ int NativeFile::truncate(Handle handle, uint64_t size) {
                : lastErrno();
 }
 
-int NativeFile::reserve(Handle handle, uint64_t size) {
+int NativeFile::reserve(Handle handle, uint64_t size, bool& taken) {
+    taken = false;
     if (size == 0) {
         return 0;
     }
@@ -432,8 +433,9 @@ int NativeFile::reserve(Handle handle, uint64_t size) {
     // what lies past the end of the file when it is closed is given back.
     FILE_ALLOCATION_INFO allocation{};
     allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
-    if (!SetFileInformationByHandle(native(handle), FileAllocationInfo, &allocation,
-                                    sizeof allocation)) {
+    taken = SetFileInformationByHandle(native(handle), FileAllocationInfo, &allocation,
+                                       sizeof allocation) != 0;
+    if (!taken) {
         const int error = lastErrno();
         if (error == ENOSPC || error == EFBIG) {
             return error;

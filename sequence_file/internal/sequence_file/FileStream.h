@@ -32,6 +32,9 @@ class FileStream {
     // position; it is closed with the stream (also when the stream cannot be
     // made).
     static FileStream fromHandle(std::intptr_t handle);
+    // As fromHandle, for a file made empty for this stream and positioned at
+    // its start, as openForWriting makes one.
+    static FileStream fromNewFile(std::intptr_t handle);
 
     bool isOpen() const { return m_file != nullptr; }
 
@@ -62,8 +65,12 @@ class FileStream {
     // the file system allocated as it was written cost a fifth of the time
     // of writing a GiB. What the file does not fill is given back when it is
     // closed. Where the system cannot reserve, the writes take their room as
-    // they go.
-    void reserve(uint64_t size);
+    // they go. Once reserved, whole pages of zeros written past the file's
+    // end are left to read back as zeros from the reservation, not copied;
+    // true when they are from now on.
+    bool reserve(uint64_t size);
+    // Bytes of zero pages left unwritten so far.
+    uint64_t zeroBytesLeftUnwritten() const;
     bool seek(uint64_t position);
     bool seekToEnd();
     uint64_t tell();
@@ -113,6 +120,8 @@ class FileStream {
     bool m_createdEmpty = false;
     // The size room was reserved for (0: none).
     uint64_t m_reserved = 0;
+    // What the writing thread left unwritten, once it is gone.
+    uint64_t m_zeroBytesLeft = 0;
 };
 
 } // namespace sequence_file::detail

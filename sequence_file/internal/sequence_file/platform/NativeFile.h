@@ -87,8 +87,9 @@ class NativeFile {
     static uint64_t sizeOf(Handle handle);
     static int truncate(Handle handle, uint64_t size);
     // Takes the space for size bytes where the file system can; the errno
-    // of a lack of room (ENOSPC, EDQUOT, EFBIG), else 0.
-    static int reserve(Handle handle, uint64_t size);
+    // of a lack of room (ENOSPC, EDQUOT, EFBIG), else 0. taken tells whether
+    // the space is the file's now.
+    static int reserve(Handle handle, uint64_t size, bool& taken);
     // Starts the disk on the bytes written so far (length 0: all of them);
     // only a start, what fails the sync reports.
     static void startWriteBack(Handle handle, uint64_t position, uint64_t length);
