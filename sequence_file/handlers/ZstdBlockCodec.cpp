@@ -6,6 +6,7 @@
 // The estimates of compressor memory are of zstd's static interface.
 #define ZSTD_STATIC_LINKING_ONLY
 #include <algorithm>
+#include <utility>
 #include <zstd.h>
 
 namespace sequence_file::detail {
@@ -91,13 +92,22 @@ TableLogs tableLogs(int level, uint64_t blockBytes, int windowLog = 0) {
 }
 
 // Starts a new frame on cctx with the block's level and table sizes, with its
-// content checksum.
-void configure(ZSTD_CCtx* cctx, int level, const TableLogs& logs) {
-    ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level);
-    ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
-    ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, logs.windowLog);
-    ZSTD_CCtx_setParameter(cctx, ZSTD_c_chainLog, logs.chainLog);
-    ZSTD_CCtx_setParameter(cctx, ZSTD_c_hashLog, logs.hashLog);
+// content checksum; zstd's error for the first parameter it refused, or null.
+// A refused one would leave zstd's default in its place: a block without its
+// checksum, or with tables past the memory budget.
+const char* configure(ZSTD_CCtx* cctx, int level, const TableLogs& logs) {
+    const std::pair<ZSTD_cParameter, int> parameters[] = {
+        {ZSTD_c_compressionLevel, level},   {ZSTD_c_checksumFlag, 1},
+        {ZSTD_c_windowLog, logs.windowLog}, {ZSTD_c_chainLog, logs.chainLog},
+        {ZSTD_c_hashLog, logs.hashLog},
+    };
+    for (const auto& [parameter, value] : parameters) {
+        const size_t ret = ZSTD_CCtx_setParameter(cctx, parameter, value);
+        if (ZSTD_isError(ret)) {
+            return ZSTD_getErrorName(ret);
+        }
+    }
+    return nullptr;
 }
 
 // zstd's workers take a stream in jobs of four windows, and each holds its
@@ -171,10 +181,10 @@ size_t ZstdBlockCodec::compressBlock(Compressor& compressor, const uint8_t* data
     } else {
         // A reused compressor starts from zstd's defaults again, as a new one would.
         ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters);
-        configure(cctx, level, tableLogs(level, size));
-        ret = ZSTD_compress2(cctx, out.data(), out.size(), data, size);
-        if (ZSTD_isError(ret)) {
-            failure = ZSTD_getErrorName(ret);
+        failure = configure(cctx, level, tableLogs(level, size));
+        if (!failure) {
+            ret = ZSTD_compress2(cctx, out.data(), out.size(), data, size);
+            failure = ZSTD_isError(ret) ? ZSTD_getErrorName(ret) : nullptr;
         }
     }
     if (failure) {
@@ -202,7 +212,11 @@ bool ZstdBlockCodec::beginStream(int level, uint32_t block, uint64_t blockBytes)
     m_out = {m_staging.data(), m_staging.size(), 0};
     ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters);
     const StreamPlan plan = streamPlan(level, blockBytes, m_hardwareThreads);
-    configure(cctx, level, plan.logs);
+    if (const char* failure = configure(cctx, level, plan.logs)) {
+        LOG_ERROR("zstd could not compress sequence block %d: %s", static_cast<int>(block),
+                  failure);
+        return false;
+    }
     // With its size known, the block's zstd frame records it and zstd sizes
     // its tables for it, as a one-shot compression does. At least one
     // worker, whatever the machine: zstd's multi-threaded output does not
