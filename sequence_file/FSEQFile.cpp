@@ -232,12 +232,21 @@ std::optional<uint64_t> FSEQFile::knownSize() const {
     return m_seqChanDataOffset + static_cast<uint64_t>(m_seqNumPeriods) * m_seqChannelCount;
 }
 
-void FSEQFile::reserveKnownSize() {
-    // A stream handed over reserves nothing: its file may have begun
+bool FSEQFile::writeHeaderWith(const std::function<bool()>& store) {
+    if (!mayWriteHeader()) {
+        return false;
+    }
+    bool stored = false;
+    if (!guardWriting("writing the header", [&] { stored = store(); }) || !stored) {
+        return false;
+    }
+    // A file whose size is known takes its room at once. A stream handed
+    // over reserves nothing unless its file is new: it may have begun
     // elsewhere, and its owner knows.
     if (const auto size = knownSize()) {
         m_fileStream->reserve(*size);
     }
+    return true;
 }
 
 bool FSEQFile::readFrameInto(uint32_t frame, uint8_t* buffer, uint32_t maxChannels, bool clearAll) {

@@ -109,15 +109,7 @@ uint32_t V1FSEQFile::addStoredFrames(uint32_t first, uint32_t count,
 }
 
 bool V1FSEQFile::writeHeader() {
-    if (!mayWriteHeader()) {
-        return false;
-    }
-    bool stored = false;
-    if (!guardWriting("writing the header", [&] { stored = storeHeader(); }) || !stored) {
-        return false;
-    }
-    reserveKnownSize();
-    return true;
+    return writeHeaderWith([this] { return storeHeader(); });
 }
 
 bool V1FSEQFile::storeHeader() {

@@ -462,15 +462,7 @@ void V2FSEQFile::mergeSparseRanges() {
 }
 
 bool V2FSEQFile::writeHeader() {
-    if (!mayWriteHeader()) {
-        return false;
-    }
-    bool stored = false;
-    if (!guardWriting("writing the header", [&] { stored = storeHeader(); }) || !stored) {
-        return false;
-    }
-    reserveKnownSize();
-    return true;
+    return writeHeaderWith([this] { return storeHeader(); });
 }
 
 bool V2FSEQFile::storeHeader() {

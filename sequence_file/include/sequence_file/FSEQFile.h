@@ -163,8 +163,10 @@ class FSEQFile {
     // reporting when that disagrees with the computed header length.
     void writeFinishedHeader(const std::vector<uint8_t>& header, uint64_t end,
                              const char* setupMessage);
-    // After the header: a file whose size is known takes its room at once.
-    void reserveKnownSize();
+    // writeHeader of either version: checks the order of the calls, stores
+    // the header with store under the writing guard, and reserves the room
+    // of a file whose size is then known.
+    bool writeHeaderWith(const std::function<bool()>& store);
     // The data of an extended header, at most the left bytes that earlier
     // extended headers did not take; left shrinks by what was read.
     std::vector<uint8_t> readExtendedData(const VariableHeader& vh, uint64_t offset,
