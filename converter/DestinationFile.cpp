@@ -228,7 +228,11 @@ bool DestinationFile::hasRoomFor(uint64_t bytes) const {
     if (m_kind == Kind::direct) {
         return true;
     }
-    uint64_t available = NativeFile::freeBytes(m_temp.handle());
+    // The room the file already holds is its own: the library reserves a
+    // new file's room as soon as its header, and so its size, is known.
+    const uint64_t free = NativeFile::freeBytes(m_temp.handle());
+    const uint64_t held = NativeFile::allocatedBytes(m_temp.handle());
+    uint64_t available = free > UINT64_MAX - held ? UINT64_MAX : free + held;
     uint64_t needed = bytes;
     if (m_kind == Kind::rewrite && bytes > m_oldSize) {
         const uint64_t growth = bytes - m_oldSize;

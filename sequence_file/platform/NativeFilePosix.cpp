@@ -323,6 +323,12 @@ uint64_t NativeFile::sizeOf(Handle handle) {
     return ::fstat(descriptorOf(handle), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
+uint64_t NativeFile::allocatedBytes(Handle handle) {
+    struct stat st {};
+    // st_blocks counts 512-byte units whatever the file system's block size.
+    return ::fstat(descriptorOf(handle), &st) == 0 ? static_cast<uint64_t>(st.st_blocks) * 512 : 0;
+}
+
 int NativeFile::truncate(Handle handle, uint64_t size) {
     return ::ftruncate(descriptorOf(handle), static_cast<off_t>(size)) == 0 ? 0 : errno;
 }

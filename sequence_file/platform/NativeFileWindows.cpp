@@ -416,6 +416,13 @@ uint64_t NativeFile::sizeOf(Handle handle) {
     return GetFileSizeEx(native(handle), &size) ? static_cast<uint64_t>(size.QuadPart) : 0;
 }
 
+uint64_t NativeFile::allocatedBytes(Handle handle) {
+    FILE_STANDARD_INFO info{};
+    return GetFileInformationByHandleEx(native(handle), FileStandardInfo, &info, sizeof info)
+               ? static_cast<uint64_t>(info.AllocationSize.QuadPart)
+               : 0;
+}
+
 int NativeFile::truncate(Handle handle, uint64_t size) {
     FILE_END_OF_FILE_INFO end{};
     end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);

@@ -272,6 +272,28 @@ TEST(SevrinClaimedFrames, DestinationThatCannotFitIsRefused) {
     }
 }
 
+// A destination that fits the disk once, but not twice, is written: the room
+// the library reserves for it when its header is written counts as its own
+// when the free space is checked.
+TEST(SevrinClaimedFrames, DestinationThatFitsOnlyOnceIsWritten) {
+    TempDir dir;
+    SmallDisk disk(dir / "disk", "3m"); // 2 MiB of frames
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << disk.error();
+    }
+    writeSource(dir / "show.fseq", false);
+    for (const std::string version : {"1", "2.0"}) {
+        SCOPED_TRACE(version);
+        auto result = Sevrin::run(
+            dir.path(), {"-i", "show.fseq", "-o", "disk/out.fseq", "-f", version, "-c", "none"});
+        EXPECT_EQ(result.exitStatus, 0) << result.output;
+        EXPECT_TRUE(LogText(result.output).linesWith("[critical]").empty()) << result.output;
+        ASSERT_TRUE(fs::exists(dir / "disk" / "out.fseq"));
+        EXPECT_GE(fs::file_size(dir / "disk" / "out.fseq"), uint64_t{kChannels} * kFrames);
+        fs::remove(dir / "disk" / "out.fseq");
+    }
+}
+
 // The room of a destination whose size is known is taken before its bytes
 // are written, and it is the finished file's own: nothing stays taken
 // beside it. A reservation the disk cannot give changes nothing: the bytes

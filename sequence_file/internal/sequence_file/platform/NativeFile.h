@@ -85,6 +85,9 @@ class NativeFile {
     static int64_t tellStream(std::FILE* file);
     static std::time_t modificationTime(std::FILE* file);
     static uint64_t sizeOf(Handle handle);
+    // Bytes the file system holds for the file, reserved room included; 0
+    // when the system does not say.
+    static uint64_t allocatedBytes(Handle handle);
     static int truncate(Handle handle, uint64_t size);
     // Takes the space for size bytes where the file system can; the errno
     // of a lack of room (ENOSPC, EDQUOT, EFBIG), else 0. taken tells whether
