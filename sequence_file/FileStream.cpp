@@ -285,11 +285,16 @@ bool FileStream::reserve(uint64_t size) {
     }
     const NativeFile::Handle handle = NativeFile::handleOf(m_file);
     // A pipe or a terminal takes its bytes as they come.
-    bool taken = false;
-    if (!NativeFile::writesInPlace(handle) || NativeFile::reserve(handle, size, taken) != 0) {
+    if (!NativeFile::writesInPlace(handle)) {
         return false;
     }
+    // A reservation that ran out of room may keep what it took before it
+    // stopped (ext4 does): that too is given back at the close.
     m_reserved = size;
+    bool taken = false;
+    if (NativeFile::reserve(handle, size, taken) != 0) {
+        return false;
+    }
     // Without the reservation, pages left unwritten would be holes that a
     // later write into them could find no room for.
     if (!taken || !m_behind) {

@@ -3,6 +3,7 @@
 // the failure only shows while the writer goes back to fill in the block
 // table or the offsets of extended headers.
 #include "ByteBuilder.h"
+#include "ChildProcess.h"
 #include "FileBytes.h"
 #include "LogText.h"
 #include "Sevrin.h"
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <ostream>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -363,6 +365,42 @@ TEST(DestinationRoom, LibraryFileTakesItsRoomAndGivesBackWhatItDidNotFill) {
                   finished ? size : 16 * frame.size() + (size - 64 * frame.size()));
         EXPECT_EQ(taken(), pages(fs::file_size(path)));
     }
+}
+
+// A library user's file whose header claims more than the disk holds: the
+// reservation runs out of room, and ext4 keeps what it took until then past
+// the file's end. The close gives that back too. (A tmpfs gives it back by
+// itself, so the disk here is an ext4 image of its own.)
+TEST(DestinationRoom, ReservationThatRanOutOfRoomIsGivenBackAtTheClose) {
+    TempDir dir;
+    const fs::path image = dir / "disk.img";
+    const fs::path where = dir / "disk";
+    fs::create_directory(where);
+    std::ofstream(image).close();
+    fs::resize_file(image, uint64_t{32} << 20);
+    if (ChildProcess::run({"mkfs.ext4", "-q", "-F", image.string()}, dir.path()).exitStatus != 0 ||
+        ChildProcess::run({"mount", "-o", "loop", image.string(), where.string()}, dir.path())
+                .exitStatus != 0) {
+        GTEST_SKIP() << "an ext4 image cannot be mounted here";
+    }
+    struct Unmount {
+        fs::path where;
+        ~Unmount() { ::umount2(where.c_str(), MNT_DETACH); }
+    } unmount{where};
+    const fs::path path = where / "show.fseq";
+    auto file = FSEQFile::createFSEQFile(path.string(), 2, CompressionType::none);
+    ASSERT_TRUE(file);
+    file->m_seqNumPeriods = 64;
+    file->m_seqChannelCount = 1 << 20; // 64 MiB of frames on a 32 MiB disk
+    ASSERT_TRUE(file->writeHeader());
+    const std::vector<uint8_t> frame(file->m_seqChannelCount, 0x5a);
+    file->addFrame(0, frame.data());
+    ASSERT_TRUE(file->close());
+    file.reset();
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    // The frame's MiB and the file system's own blocks for it, no more.
+    EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, fs::file_size(path) + (uint64_t{1} << 20));
 }
 
 // A file that is finished aside and then copied into (here: in a folder
