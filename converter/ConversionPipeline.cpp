@@ -180,11 +180,11 @@ int ConversionPipeline::convert(const std::string& outputPath) {
     }
     const auto size = dest->knownSize();
     if (size) {
+        // The size is exact: every frame is written, missing ones as zeros.
+        // The library has reserved it on the new temporary file already.
         if (!destinationFile.hasRoomFor(*size)) {
             return 1;
         }
-        // The size is exact: every frame is written, missing ones as zeros.
-        destinationFile.reserve(*size);
     }
     if (!copyFrames(layout, *dest, buffers, *damage)) {
         return 1;

@@ -251,16 +251,6 @@ bool DestinationFile::hasRoomFor(uint64_t bytes) const {
     return false;
 }
 
-void DestinationFile::reserve(uint64_t bytes) {
-    // A device takes its bytes as they come. A file system that is short of
-    // room after all is not reported here: the writes then fail as they
-    // would have, with the same lines, and the file is discarded.
-    if (m_kind != Kind::direct && m_temp.isOpen()) {
-        bool taken = false;
-        NativeFile::reserve(m_temp.handle(), bytes, taken);
-    }
-}
-
 bool DestinationFile::commit() {
     bool done = true;
     switch (m_kind) {

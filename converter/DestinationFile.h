@@ -38,13 +38,6 @@ class DestinationFile {
     // False, after a critical line, when a file of bytes cannot fit where
     // it is written.
     bool hasRoomFor(uint64_t bytes) const;
-    // Takes the room for a finished file of exactly that many bytes before
-    // they are written, so that the file system allocates it at once instead
-    // of page by page under each write (a third of the cost of writing an
-    // uncompressed file into the page cache, measured). Only a saving: where
-    // the system cannot, or refuses, the writes tell as before whether the
-    // bytes fit.
-    void reserve(uint64_t bytes);
     // Puts the finished and closed file in place; false after a critical
     // line.
     bool commit();

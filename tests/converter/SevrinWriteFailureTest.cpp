@@ -316,7 +316,7 @@ TEST(DestinationRoom, IsTakenBeforeTheBytesAndIsTheFinishedFilesOwn) {
         DestinationFile destination((dir / "disk" / "out.fseq").string());
         ASSERT_TRUE(destination.prepare());
         FileStream stream = destination.takeStream();
-        destination.reserve(reserved);
+        stream.reserve(reserved);
         EXPECT_EQ(empty - available(), reserved <= empty ? reserved : 0);
 
         const auto bytes = noise(kBytes, 5);
