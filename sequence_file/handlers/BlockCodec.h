@@ -47,6 +47,23 @@ class BlockCodec {
                                  const FramePieces& pieces, int level, uint32_t block,
                                  HeapBuffer& out) const = 0;
 
+    // Compression of a block too large for each worker to hold whole: the
+    // codec takes the block's input piece by piece from next (which returns
+    // 0 once the block is fed) and lets its output grow past what room it
+    // has only by what grow grants (false: the block is given up, unlogged).
+    // May run on any thread, like compressBlock; its bytes do not depend on
+    // how the input is cut. A codec that cannot says so here; the memory a
+    // worker holds then is its compressor alone, and a block's output at
+    // most outputBound.
+    using NextPiece = std::function<size_t(const uint8_t*& piece)>;
+    using GrowOutput = std::function<bool(size_t bytes)>;
+    virtual bool compressesInPieces() const;
+    virtual uint64_t pieceCompressorMemory(int level, uint64_t blockBytes) const;
+    virtual uint64_t outputBound(uint64_t blockBytes) const;
+    virtual size_t compressPieces(Compressor& compressor, uint64_t blockBytes,
+                                  const NextPiece& next, const GrowOutput& grow, int level,
+                                  uint32_t block, HeapBuffer& out) const;
+
     // Streaming, on the thread that drives the file. false after a failure
     // (logged with the block number). blockBytes is what the block will be
     // fed, when the block sizing knows it (kUnknownSize otherwise): a codec

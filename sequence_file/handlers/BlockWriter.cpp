@@ -16,7 +16,6 @@ namespace {
 constexpr uint64_t kBlockTableStart = 32;
 constexpr uint32_t kFirstBlockFrames = 10;
 constexpr uint32_t kClosingEntryFrame = 99999999;
-constexpr uint64_t kMaxBytesInFlight = 536870912;
 constexpr uint64_t kQueuedPerWorker = 3;
 constexpr uint64_t kQueuedBytes = 8388608;
 // A written block's buffer that frames are copied into on the caller's
@@ -36,9 +35,9 @@ constexpr uint64_t kBlockReuseDistance = 67108864;
 // the workers looking for work while the caller waited for the oldest.
 // Queued blocks cost their bytes alone, out of what the compressors leave
 // of the budget; large blocks gain nothing from them but fresh pages.
-uint32_t queuedBlocks(uint32_t workers, uint64_t perWorker, uint64_t blockBytes) {
-    const uint64_t compressing = std::min(workers * perWorker, kMaxBytesInFlight);
-    const uint64_t room = std::min(kQueuedBytes, kMaxBytesInFlight - compressing);
+uint32_t queuedBlocks(uint32_t workers, uint64_t perWorker, uint64_t blockBytes, uint64_t budget) {
+    const uint64_t compressing = std::min(workers * perWorker, budget);
+    const uint64_t room = std::min(kQueuedBytes, budget - compressing);
     return static_cast<uint32_t>(
         std::min<uint64_t>(kQueuedPerWorker * workers, room / std::max<uint64_t>(blockBytes, 1)));
 }
@@ -51,6 +50,8 @@ BlockWriter::BlockWriter(HandlerFile file, std::unique_ptr<BlockCodec> codec,
       m_framesInBlock(counters.framesInBlock), m_curBlock(counters.curBlock),
       m_maxBlocks(counters.maxBlocks), m_hardwareThreads(options.plannedThreads()),
       m_codec(std::move(codec)), m_maxParallelBlock(options.maxParallelBlock),
+      m_maxBytesInFlight(options.maxBytesInFlight), m_minPiecedBlock(options.minPiecedBlock),
+      m_pieceBytes(std::max<uint64_t>(options.pieceBytes, 1)),
       m_maxBlockLength(options.maxBlockLength), m_tableEntries(options.tableEntries),
       m_sink([this](const uint8_t* data, size_t size) { writeOut(data, size); }),
       m_compressWorkers(std::max(m_hardwareThreads, 1u)), m_blocksInFlight(m_compressWorkers) {}
@@ -58,7 +59,11 @@ BlockWriter::BlockWriter(HandlerFile file, std::unique_ptr<BlockCodec> codec,
 BlockWriter::~BlockWriter() {
     // A file abandoned halfway: blocks that have not started are dropped,
     // running ones finish, and nothing is written any more. The pool is
-    // shared, so only this file's jobs are given up.
+    // shared, so only this file's jobs are given up; those waiting for room
+    // for their output give up as well.
+    if (m_budget) {
+        m_budget->abandon();
+    }
     if (m_pool) {
         for (const PendingBlock& pending : m_pending) {
             m_pool->cancel(pending.ticket);
@@ -122,30 +127,61 @@ void BlockWriter::addFrame(uint32_t frame, const uint8_t* data) {
 
 void BlockWriter::chooseWriteMode() {
     m_writeModeChosen = true;
-    // Parallel writing compresses as many blocks at once as fit 512 MiB and
-    // holds one more being gathered. Beyond 160 MiB blocks (files of about
-    // 40 GB) that is fewer than four at once in more than 640 MiB, while a
-    // stream keeps a fixed amount of memory.
-    // One hardware thread compresses the same whole blocks on its own
-    // thread, so that a file's bytes do not depend on the machine.
+    // Parallel writing compresses as many blocks at once as fit the budget
+    // (512 MiB) and holds one more being gathered. Whole blocks above 16 MiB
+    // (files of about 4 GB) would leave workers idle within it, so they are
+    // compressed in pieces; beyond 160 MiB blocks (files of about 40 GB) a
+    // stream keeps a fixed amount of memory. Which of them depends on the
+    // block's size alone, not on the machine, since each writes other bytes.
+    // One hardware thread compresses the same blocks on its own thread, so
+    // that a file's bytes do not depend on the machine.
     const uint64_t blockBytes = static_cast<uint64_t>(m_framesPerBlock) * m_file.channelCount();
     m_streamWriting = blockBytes > m_maxParallelBlock;
-    if (!m_streamWriting) {
-        // Each worker in flight holds a block, its compressor and its output:
-        // no more workers than that fits the in-flight budget.
-        const int level = m_codec->blockLevel(m_file.compressionLevel(), false);
-        const uint64_t perWorker = blockBytes + m_codec->compressorMemory(level, blockBytes);
-        const uint64_t fit =
-            std::max<uint64_t>(kMaxBytesInFlight / std::max<uint64_t>(perWorker, 1), 1);
-        m_compressWorkers = static_cast<uint32_t>(std::min<uint64_t>(m_compressWorkers, fit));
-        // Only while every worker has a compressor that fits: a queued
-        // block goes to whichever worker is free. One hardware thread
-        // compresses each block as it is handed over.
-        const bool everyWorker = m_compressWorkers >= m_hardwareThreads && m_hardwareThreads > 1;
-        m_blocksInFlight =
-            m_compressWorkers +
-            (everyWorker ? queuedBlocks(m_compressWorkers, perWorker, blockBytes) : 0);
+    if (m_streamWriting) {
+        return;
     }
+    const int level = m_codec->blockLevel(m_file.compressionLevel(), false);
+    if (blockBytes > m_minPiecedBlock && m_codec->compressesInPieces()) {
+        choosePiecedWorkers(level, blockBytes);
+        return;
+    }
+    // Each worker in flight holds a block, its compressor and its output:
+    // no more workers than that fits the in-flight budget.
+    const uint64_t perWorker = blockBytes + m_codec->compressorMemory(level, blockBytes);
+    const uint64_t fit =
+        std::max<uint64_t>(m_maxBytesInFlight / std::max<uint64_t>(perWorker, 1), 1);
+    m_compressWorkers = static_cast<uint32_t>(std::min<uint64_t>(m_compressWorkers, fit));
+    // Only while every worker has a compressor that fits: a queued block
+    // goes to whichever worker is free. One hardware thread compresses each
+    // block as it is handed over.
+    const bool everyWorker = m_compressWorkers >= m_hardwareThreads && m_hardwareThreads > 1;
+    m_blocksInFlight =
+        m_compressWorkers +
+        (everyWorker ? queuedBlocks(m_compressWorkers, perWorker, blockBytes, m_maxBytesInFlight)
+                     : 0);
+}
+
+void BlockWriter::choosePiecedWorkers(int level, uint64_t blockBytes) {
+    // Held whole, blocks this large would let only a few workers compress
+    // at once. In pieces, a worker holds its compressor and a piece of
+    // input, and a block's output only what it has grown to; the budget
+    // keeps the room of one whole output for the block written next.
+    const uint64_t frameSize = m_file.channelCount();
+    m_pieceFrames = static_cast<uint32_t>(std::max<uint64_t>(m_pieceBytes / frameSize, 1));
+    m_pieceCompressor = m_codec->pieceCompressorMemory(level, blockBytes);
+    const uint64_t reserve = m_codec->outputBound(blockBytes);
+    const uint64_t perWorker = m_pieceCompressor + m_pieceFrames * frameSize;
+    const uint64_t room = m_maxBytesInFlight > reserve ? m_maxBytesInFlight - reserve : 0;
+    const uint64_t fit = std::max<uint64_t>(room / std::max<uint64_t>(perWorker, 1), 1);
+    m_compressWorkers = static_cast<uint32_t>(std::min<uint64_t>(m_compressWorkers, fit));
+    m_blocksInFlight = m_compressWorkers;
+    // A block handed over whole (from a compressed source, a pipe) holds
+    // all its bytes: no more of those than whole compression would take,
+    // so that a reader decoding ahead and this writer still fit together.
+    const uint64_t whole = blockBytes + m_codec->compressorMemory(level, blockBytes);
+    m_wholeInFlight = static_cast<uint32_t>(std::clamp<uint64_t>(
+        m_maxBytesInFlight / std::max<uint64_t>(whole, 1), 1, m_blocksInFlight));
+    m_budget = std::make_unique<PiecedBlockBudget>(m_maxBytesInFlight, reserve);
 }
 
 uint32_t BlockWriter::finishBlocks() {
@@ -390,26 +426,21 @@ void BlockWriter::submitCurrentBlock() {
     block->level = m_blockLevel;
     if (m_blockStored) {
         // Sized here, filled by the worker: the buffer is not touched yet.
-        m_blockData.resize(static_cast<size_t>(m_framesInBlock) * m_file.channelCount());
+        // In pieces it holds the frames read at a time.
+        const uint32_t held = m_budget ? std::min(m_framesInBlock, m_pieceFrames) : m_framesInBlock;
+        m_blockData.resize(static_cast<size_t>(held) * m_file.channelCount());
         block->stored = std::exchange(m_blockStored, nullptr);
         block->frames = m_framesInBlock;
     }
     block->data = std::move(m_blockData);
     m_blockData = BlockBytes();
     m_blockBegun = false;
-    const uint64_t size = block->data.size();
     block->gatheredBefore = m_bytesGathered;
-    m_bytesGathered += size;
-    // At most m_blocksInFlight blocks in flight, and at most 512 MiB of them
-    // (a single larger block is still admitted once all before it are out).
-    while (!m_pending.empty()) {
-        if (m_pending.size() < m_blocksInFlight && m_bytesInFlight + size <= kMaxBytesInFlight) {
-            break;
-        }
-        drainOldest();
-    }
-    m_bytesInFlight += size;
-    if (!m_spareCompressed.empty()) {
+    m_bytesGathered += block->data.size();
+    admit(*block);
+    // Outputs in pieces are only as large as they grew; a spare one would
+    // hold the pages of the largest before it.
+    if (!m_spareCompressed.empty() && !m_budget) {
         block->compressed = std::move(m_spareCompressed.back());
         m_spareCompressed.pop_back();
     }
@@ -418,10 +449,37 @@ void BlockWriter::submitCurrentBlock() {
         m_pool =
             m_hardwareThreads > 1 ? SharedWorkers::compute() : std::make_shared<WorkerPool>(0, 1);
     }
+    WorkerPool::Ticket ticket = m_pool->submit(m_budget ? piecedJob(block) : wholeBlockJob(block));
+    m_pending.push_back({ticket, std::move(block)});
+    m_framesInBlock = 0;
+}
+
+void BlockWriter::admit(const ParallelBlock& block) {
+    const uint64_t size = block.data.size();
+    if (m_budget) {
+        const uint64_t fixed = m_pieceCompressor + size;
+        const uint32_t limit = block.stored ? m_blocksInFlight : m_wholeInFlight;
+        while (!m_pending.empty() && (m_pending.size() >= limit || !m_budget->admits(fixed))) {
+            drainOldest();
+        }
+        m_budget->handOver(block.index, fixed);
+    } else {
+        // At most m_blocksInFlight blocks in flight, and at most the budget's
+        // bytes of them (a single larger block is still admitted once all
+        // before it are out).
+        while (!m_pending.empty() && (m_pending.size() >= m_blocksInFlight ||
+                                      m_bytesInFlight + size > m_maxBytesInFlight)) {
+            drainOldest();
+        }
+    }
+    m_bytesInFlight += size;
+}
+
+WorkerPool::Job BlockWriter::wholeBlockJob(std::shared_ptr<ParallelBlock> block) {
     const BlockCodec& codec = *m_codec;
     auto& compressors = m_compressors;
     const BlockCodec::FramePieces& pieces = m_framePieces;
-    WorkerPool::Ticket ticket = m_pool->submit([&codec, &compressors, &pieces, block](size_t) {
+    return [&codec, &compressors, &pieces, block](size_t) {
         if (block->stored) {
             block->stored->read(block->firstFrame, block->frames, block->data.data());
         }
@@ -430,9 +488,47 @@ void BlockWriter::submitCurrentBlock() {
             codec.compressBlock(*compressor, block->data.data(), block->data.size(), pieces,
                                 block->level, block->index, block->compressed);
         compressors.giveBack(std::move(compressor));
-    });
-    m_pending.push_back({ticket, std::move(block)});
-    m_framesInBlock = 0;
+    };
+}
+
+WorkerPool::Job BlockWriter::piecedJob(std::shared_ptr<ParallelBlock> block) {
+    const BlockCodec& codec = *m_codec;
+    auto& compressors = m_compressors;
+    PiecedBlockBudget& budget = *m_budget;
+    const uint64_t frameSize = m_file.channelCount();
+    const uint64_t pieceBytes = m_pieceBytes;
+    return [&codec, &compressors, &budget, block, frameSize, pieceBytes](size_t) {
+        ParallelBlock& b = *block;
+        const uint64_t total = b.stored ? b.frames * frameSize : b.data.size();
+        uint32_t framesRead = 0;
+        size_t fed = 0;
+        const BlockCodec::NextPiece next = [&b, &framesRead, &fed, frameSize,
+                                            pieceBytes](const uint8_t*& piece) -> size_t {
+            piece = b.data.data();
+            if (b.stored) {
+                // The block's frames a buffer at a time, read as the whole
+                // block would have been.
+                const uint32_t count = std::min<uint32_t>(
+                    b.frames - framesRead, static_cast<uint32_t>(b.data.size() / frameSize));
+                if (count > 0) {
+                    b.stored->read(b.firstFrame + framesRead, count, b.data.data());
+                }
+                framesRead += count;
+                return static_cast<size_t>(count * frameSize);
+            }
+            const size_t size = std::min<size_t>(pieceBytes, b.data.size() - fed);
+            piece += fed;
+            fed += size;
+            return size;
+        };
+        const BlockCodec::GrowOutput grow = [&budget, &b](size_t bytes) {
+            return budget.grow(b.index, bytes);
+        };
+        auto compressor = compressors.take([&codec] { return codec.newCompressor(); });
+        b.compressedSize =
+            codec.compressPieces(*compressor, total, next, grow, b.level, b.index, b.compressed);
+        compressors.giveBack(std::move(compressor));
+    };
 }
 
 void BlockWriter::drainOldest() {
@@ -455,7 +551,10 @@ void BlockWriter::drainOldest() {
     } else if (block.data.capacity() > 0) {
         m_restingBlocks.push_back({std::move(block.data), block.gatheredBefore});
     }
-    if (!block.compressed.empty()) {
+    if (m_budget) {
+        block.compressed.release();
+        m_budget->written(block.index);
+    } else if (!block.compressed.empty()) {
         m_spareCompressed.push_back(std::move(block.compressed));
     }
 }

@@ -6,6 +6,7 @@
 #include "handlers/HandlerFile.h"
 #include "handlers/HandlerOptions.h"
 #include "handlers/HeapBuffer.h"
+#include "handlers/PiecedBlockBudget.h"
 #include "handlers/SpareObjects.h"
 #include "handlers/UninitializedAllocator.h"
 #include "handlers/WorkerPool.h"
@@ -26,8 +27,10 @@ class StoredFrames;
 //
 // Whole blocks are handed to the process's workers, one per usable
 // processor (none with one: the blocks are then compressed on the caller's
-// thread), and the results written in order; when blocks are too large to
-// hold several in memory, frames stream through the codec's compressor.
+// thread), and the results written in order. Blocks too large for every
+// worker to hold one are compressed in pieces within a shared budget
+// (PiecedBlockBudget); those too large to hold several in memory stream
+// through the codec's compressor.
 // What is the compression's own comes from its BlockCodec.
 class BlockWriter {
   public:
@@ -92,6 +95,9 @@ class BlockWriter {
     uint64_t blocksInFlightLimit() const {
         return m_writeModeChosen && !m_streamWriting ? m_blocksInFlight : 0;
     }
+    // Blocks are compressed in pieces, and the most they held at once.
+    bool pieced() const { return m_budget != nullptr; }
+    uint64_t piecedBytesPeak() const { return m_budget ? m_budget->peakHeld() : 0; }
 
   private:
     struct PendingBlock {
@@ -100,6 +106,8 @@ class BlockWriter {
     };
 
     void chooseWriteMode();
+    // Workers for blocks compressed in pieces, and the budget they share.
+    void choosePiecedWorkers(int level, uint64_t blockBytes);
     void addFrameStreaming(uint32_t frame, const uint8_t* data);
     // The stored bytes of the streamed block that begins at firstFrame, as
     // the block rules will close it; kUnknownSize past the frame count.
@@ -118,6 +126,10 @@ class BlockWriter {
     void countFrameIntoBlock(const uint8_t* data);
     void dropOpenSlot();
     void submitCurrentBlock();
+    // Waits until the block fits beside those in flight, and counts it in.
+    void admit(const ParallelBlock& block);
+    WorkerPool::Job wholeBlockJob(std::shared_ptr<ParallelBlock> block);
+    WorkerPool::Job piecedJob(std::shared_ptr<ParallelBlock> block);
     void drainOldest();
     void writeOut(const uint8_t* data, size_t size);
 
@@ -130,6 +142,9 @@ class BlockWriter {
     const unsigned m_hardwareThreads;
     std::unique_ptr<BlockCodec> m_codec;
     uint64_t m_maxParallelBlock;
+    const uint64_t m_maxBytesInFlight;
+    const uint64_t m_minPiecedBlock;
+    const uint64_t m_pieceBytes;
     uint64_t m_maxBlockLength;
     const uint32_t m_tableEntries;
     BlockCodec::Sink m_sink;
@@ -173,6 +188,14 @@ class BlockWriter {
     // Lengths of the stored pieces of a frame, taken from the first frame;
     // read by the workers once blocks are handed to them.
     BlockCodec::FramePieces m_framePieces;
+    // Set when blocks are compressed in pieces: what each worker's
+    // compressor holds, the frames of input it reads at a time, and the
+    // budget of the blocks in flight.
+    uint64_t m_pieceCompressor = 0;
+    uint32_t m_pieceFrames = 0;
+    // Blocks in flight when they were handed over whole.
+    uint32_t m_wholeInFlight = 0;
+    std::unique_ptr<PiecedBlockBudget> m_budget;
     // Compressors for the blocks in flight, taken and given back by the jobs.
     SpareObjects<BlockCodec::Compressor> m_compressors;
     // The process's workers, shared; the destructor waits for this file's

@@ -13,6 +13,14 @@ struct HandlerOptions {
     static constexpr uint64_t kMaxDecodedWindow = 67108864;
     // Blocks larger than this are streamed even with several processors.
     static constexpr uint64_t kMaxParallelBlock = 167772160;
+    // Blocks in flight on the workers hold at most this much at once.
+    static constexpr uint64_t kMaxBytesInFlight = 536870912;
+    // Blocks larger than this are compressed in pieces, so that every
+    // worker can take one within that budget.
+    static constexpr uint64_t kMinPiecedBlock = 16777216;
+    // Such blocks are fed this much input at a time: whole frames read from
+    // their source, or pieces of a block handed over.
+    static constexpr uint64_t kPieceBytes = 2097152;
     // The block table stores a block's compressed length in 32 bits.
     static constexpr uint64_t kMaxBlockLength = UINT32_MAX;
 
@@ -21,6 +29,9 @@ struct HandlerOptions {
     // process may use.
     unsigned threads = 0;
     uint64_t maxParallelBlock = kMaxParallelBlock;
+    uint64_t maxBytesInFlight = kMaxBytesInFlight;
+    uint64_t minPiecedBlock = kMinPiecedBlock;
+    uint64_t pieceBytes = kPieceBytes;
     // The longest compressed block the table may describe.
     uint64_t maxBlockLength = kMaxBlockLength;
     uint64_t maxDecodedWindow = kMaxDecodedWindow;

@@ -104,6 +104,8 @@ V2CompressedHandler::Statistics V2CompressedHandler::statistics() const {
     statistics.bytesInFlight = m_writer.bytesInFlight();
     statistics.parallelBlocks = m_writer.parallelBlocks();
     statistics.blocksInFlightLimit = m_writer.blocksInFlightLimit();
+    statistics.pieced = m_writer.pieced();
+    statistics.piecedBytesPeak = m_writer.piecedBytesPeak();
     statistics.blocksRead = m_reader.blocksRead();
     statistics.bytesDecoded = m_reader.bytesDecoded();
     statistics.heldBytes = m_reader.heldBytes();

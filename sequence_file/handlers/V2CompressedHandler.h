@@ -42,6 +42,10 @@ class V2CompressedHandler : public V2Handler {
         // over, queued ones included (0 before the first frame).
         uint64_t parallelBlocks = 0;
         uint64_t blocksInFlightLimit = 0;
+        // Writing: blocks are compressed in pieces, and the most their
+        // compressors, input and output held at once.
+        bool pieced = false;
+        uint64_t piecedBytesPeak = 0;
         // Reading: blocks read from the file, and decoded bytes produced by
         // the sequential reader.
         uint64_t blocksRead = 0;

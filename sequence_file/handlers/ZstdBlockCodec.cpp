@@ -50,7 +50,12 @@ int sizeHint(uint64_t blockBytes) {
     return static_cast<int>(std::clamp<uint64_t>(blockBytes, 1, kMaxHint));
 }
 
-uint64_t estimate(int level, uint64_t blockBytes, const TableLogs& logs) {
+// A compressor's memory; a stream's holds its window of input and a staged
+// block of output as well.
+enum class Use { wholeBlock, stream };
+
+uint64_t estimate(int level, uint64_t blockBytes, const TableLogs& logs,
+                  Use use = Use::wholeBlock) {
     ZSTD_CCtx_params* params = ZSTD_createCCtxParams();
     if (!params) {
         return 0;
@@ -60,7 +65,8 @@ uint64_t estimate(int level, uint64_t blockBytes, const TableLogs& logs) {
     ZSTD_CCtxParams_setParameter(params, ZSTD_c_windowLog, logs.windowLog);
     ZSTD_CCtxParams_setParameter(params, ZSTD_c_chainLog, logs.chainLog);
     ZSTD_CCtxParams_setParameter(params, ZSTD_c_hashLog, logs.hashLog);
-    const size_t bytes = ZSTD_estimateCCtxSize_usingCCtxParams(params);
+    const size_t bytes = use == Use::stream ? ZSTD_estimateCStreamSize_usingCCtxParams(params)
+                                            : ZSTD_estimateCCtxSize_usingCCtxParams(params);
     ZSTD_freeCCtxParams(params);
     return bytes;
 }
@@ -108,6 +114,53 @@ const char* configure(ZSTD_CCtx* cctx, int level, const TableLogs& logs) {
         }
     }
     return nullptr;
+}
+
+// zstd's output within the room granted so far: more is asked for only
+// once zstd has filled it, a step at a time, so a block that compresses well
+// holds little whatever its bound.
+class GrantedOutput {
+  public:
+    static constexpr size_t kStep = 1048576;
+
+    GrantedOutput(HeapBuffer& out, const BlockCodec::GrowOutput& grow)
+        : m_grow(grow), m_buffer{out.data(), 0, 0}, m_bound(out.size()) {}
+
+    ZSTD_outBuffer& buffer() { return m_buffer; }
+    // Room for zstd to write into; false when the block is given up, or
+    // (logged) when zstd would pass the bound it gave.
+    bool makeRoom() {
+        if (m_buffer.pos < m_buffer.size) {
+            return true;
+        }
+        const size_t step = std::min(kStep, m_bound - m_buffer.size);
+        if (step == 0) {
+            LOG_ERROR("ZSTD block compression failed: %s", "output past its bound");
+            return false;
+        }
+        if (!m_grow(step)) {
+            return false;
+        }
+        m_buffer.size += step;
+        return true;
+    }
+
+  private:
+    const BlockCodec::GrowOutput& m_grow;
+    ZSTD_outBuffer m_buffer;
+    const size_t m_bound;
+};
+
+// One call of zstd's stream: false after zstd's failure (logged); remaining
+// is what zstd still has to flush.
+bool streamStep(ZSTD_CCtx* cctx, GrantedOutput& output, ZSTD_inBuffer& input,
+                ZSTD_EndDirective directive, size_t& remaining) {
+    remaining = ZSTD_compressStream2(cctx, &output.buffer(), &input, directive);
+    if (ZSTD_isError(remaining)) {
+        LOG_ERROR("ZSTD block compression failed: %s", ZSTD_getErrorName(remaining));
+        return false;
+    }
+    return true;
 }
 
 // zstd's workers take a stream in jobs of four windows, and each holds its
@@ -192,6 +245,63 @@ size_t ZstdBlockCodec::compressBlock(Compressor& compressor, const uint8_t* data
         return 0;
     }
     return ret;
+}
+
+bool ZstdBlockCodec::compressesInPieces() const {
+    return true;
+}
+
+uint64_t ZstdBlockCodec::pieceCompressorMemory(int level, uint64_t blockBytes) const {
+    return estimate(level, blockBytes, tableLogs(level, blockBytes), Use::stream);
+}
+
+uint64_t ZstdBlockCodec::outputBound(uint64_t blockBytes) const {
+    return ZSTD_compressBound(blockBytes);
+}
+
+size_t ZstdBlockCodec::compressPieces(Compressor& compressor, uint64_t blockBytes,
+                                      const NextPiece& next, const GrowOutput& grow, int level,
+                                      uint32_t, HeapBuffer& out) const {
+    ZSTD_CCtx* cctx = static_cast<ZstdCompressor&>(compressor).context.get();
+    const char* failure = nullptr;
+    if (!cctx) {
+        failure = "no compression context";
+    } else if (!out.reserve(ZSTD_compressBound(blockBytes))) {
+        failure = "no memory for the compressed block";
+    } else {
+        // zstd's single-threaded stream: its bytes depend on the block's
+        // size and level, never on the pieces it is fed in. With the size
+        // pledged, the frame records it and the tables are sized for it.
+        ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters);
+        failure = configure(cctx, level, tableLogs(level, blockBytes));
+        const size_t pledged = failure ? 0 : ZSTD_CCtx_setPledgedSrcSize(cctx, blockBytes);
+        if (ZSTD_isError(pledged)) {
+            failure = ZSTD_getErrorName(pledged);
+        }
+    }
+    if (failure) {
+        LOG_ERROR("ZSTD block compression failed: %s", failure);
+        return 0;
+    }
+    GrantedOutput output(out, grow);
+    size_t remaining = 0;
+    const uint8_t* piece = nullptr;
+    for (size_t size = next(piece); size > 0; size = next(piece)) {
+        ZSTD_inBuffer input{piece, size, 0};
+        while (input.pos < input.size) {
+            if (!output.makeRoom() ||
+                !streamStep(cctx, output, input, ZSTD_e_continue, remaining)) {
+                return 0;
+            }
+        }
+    }
+    ZSTD_inBuffer none{nullptr, 0, 0};
+    do {
+        if (!output.makeRoom() || !streamStep(cctx, output, none, ZSTD_e_end, remaining)) {
+            return 0;
+        }
+    } while (remaining > 0);
+    return output.buffer().pos;
 }
 
 bool ZstdBlockCodec::beginStream(int level, uint32_t block, uint64_t blockBytes) {

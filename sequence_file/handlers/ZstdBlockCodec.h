@@ -24,6 +24,12 @@ class ZstdBlockCodec : public BlockCodec {
     size_t compressBlock(Compressor& compressor, const uint8_t* data, size_t size,
                          const FramePieces& pieces, int level, uint32_t block,
                          HeapBuffer& out) const override;
+    bool compressesInPieces() const override;
+    uint64_t pieceCompressorMemory(int level, uint64_t blockBytes) const override;
+    uint64_t outputBound(uint64_t blockBytes) const override;
+    size_t compressPieces(Compressor& compressor, uint64_t blockBytes, const NextPiece& next,
+                          const GrowOutput& grow, int level, uint32_t block,
+                          HeapBuffer& out) const override;
     bool beginStream(int level, uint32_t block, uint64_t blockBytes) override;
     bool feedStream(const uint8_t* data, size_t size, uint32_t block, const Sink& sink) override;
     void frameFed(const Sink& sink) override;

@@ -205,6 +205,13 @@ uint32_t framesPerBlock(const WriteSpec& spec) {
     return handlerStatistics(*file).framesPerBlock;
 }
 
+bool writesInPieces(const WriteSpec& spec) {
+    auto file = createFile("-memory-", spec);
+    file->writeHeader();
+    file->addFrame(0, fullFrame(0, spec.channels).data());
+    return handlerStatistics(*file).pieced;
+}
+
 struct SlotCase {
     const char* name;
     CompressionType type;
@@ -213,6 +220,10 @@ struct SlotCase {
     // The last frame closes a block, so that room asked for after it begins
     // a new one; else the last block is still open at finalize.
     bool lastBlockClosed;
+    // Blocks above this are compressed in pieces of pieceBytes (0: the
+    // handler's own limits, which these blocks are far below).
+    uint64_t minPiecedBlock = 0;
+    uint64_t pieceBytes = 0;
 };
 
 void PrintTo(const SlotCase& c, std::ostream* os) {
@@ -229,7 +240,10 @@ TEST_P(FrameSlot, FilesAreTheSameHoweverFramesAreFed) {
     spec.channels = kChannels;
     spec.type = c.type;
     spec.level = c.level;
+    spec.minPiecedBlock = c.minPiecedBlock;
+    spec.pieceBytes = c.pieceBytes;
     ASSERT_EQ((c.frames - 10) % framesPerBlock(spec) == 0, c.lastBlockClosed);
+    ASSERT_EQ(writesInPieces(spec), c.minPiecedBlock != 0);
     const auto source = sourceFrames(dir, c.frames);
     ASSERT_TRUE(source);
     std::vector<uint8_t> reference;
@@ -246,6 +260,11 @@ INSTANTIATE_TEST_SUITE_P(
                       SlotCase{"zstdLastBlockClosed", CompressionType::zstd, 5, 362, true},
                       SlotCase{"zlib", CompressionType::zlib, 5, 300, false},
                       SlotCase{"zlibLastBlockClosed", CompressionType::zlib, 5, 362, true},
+                      // Pieces of 5000 bytes: two whole frames read from the
+                      // source, or cuts within frames handed over.
+                      SlotCase{"zstdInPieces", CompressionType::zstd, 5, 300, false, 1, 5000},
+                      SlotCase{"zstdInPiecesLastBlockClosed", CompressionType::zstd, 5, 362, true,
+                               1, 5000},
                       // Stored deflate blocks fall where the input arrives.
                       SlotCase{"zlibStored", CompressionType::zlib, 0, 300, false}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -52,7 +52,8 @@ std::unique_ptr<FSEQFile> createFile(const std::string& path, const WriteSpec& s
         return nullptr;
     }
     auto& v2 = asV2(*file);
-    if (spec.threads != 0 || spec.maxBlockLength != 0 || spec.maxParallelBlock != 0) {
+    if (spec.threads != 0 || spec.maxBlockLength != 0 || spec.maxParallelBlock != 0 ||
+        spec.minPiecedBlock != 0 || spec.pieceBytes != 0 || spec.maxBytesInFlight != 0) {
         HandlerOptions options;
         options.threads = spec.threads;
         if (spec.maxBlockLength != 0) {
@@ -60,6 +61,15 @@ std::unique_ptr<FSEQFile> createFile(const std::string& path, const WriteSpec& s
         }
         if (spec.maxParallelBlock != 0) {
             options.maxParallelBlock = spec.maxParallelBlock;
+        }
+        if (spec.minPiecedBlock != 0) {
+            options.minPiecedBlock = spec.minPiecedBlock;
+        }
+        if (spec.pieceBytes != 0) {
+            options.pieceBytes = spec.pieceBytes;
+        }
+        if (spec.maxBytesInFlight != 0) {
+            options.maxBytesInFlight = spec.maxBytesInFlight;
         }
         FileInternals::useHandlerOptions(v2, options);
     }

@@ -38,6 +38,11 @@ struct WriteSpec {
     // Longest compressed block the handler may describe; 0 keeps the table's
     // own limit. A small one makes blocks fail as an overlong one would.
     uint64_t maxBlockLength = 0;
+    // Blocks compressed in pieces: those above minPiecedBlock, fed
+    // pieceBytes at a time, within maxBytesInFlight; 0 keeps the handler's.
+    uint64_t minPiecedBlock = 0;
+    uint64_t pieceBytes = 0;
+    uint64_t maxBytesInFlight = 0;
 };
 
 // A created version-2 file whose compressed handler (if any) knows spec.threads.

@@ -234,15 +234,18 @@ TEST(ZstdParallelWriting, BlocksInFlightFitTheBudgetAtAnyLevel) {
         int level;
         uint64_t atLeast;
         uint64_t atMost;
+        bool pieced = false;
     };
     WriteSpec spec;
     spec.threads = 16;
     // At level 22 a compressor for a 16 MiB block takes up to 256 MiB: two
     // fit; for an 8 MiB block 129 MiB: three fit, and a block queued
     // behind them would still fit the budget, but not its compressor once a
-    // fourth worker took it.
-    for (const Case& c :
-         {Case{8388608, 3, 8, 15}, Case{8388608, 22, 1, 2}, Case{4194304, 22, 1, 3}}) {
+    // fourth worker took it. Blocks above 16 MiB are compressed in pieces:
+    // at level 3 every thread takes one, at level 22 a compressor with its
+    // window takes more than half the budget.
+    for (const Case& c : {Case{8388608, 3, 8, 15}, Case{8388608, 22, 1, 2}, Case{4194304, 22, 1, 3},
+                          Case{16777216, 3, 16, 16, true}, Case{16777216, 22, 1, 1, true}}) {
         SCOPED_TRACE(testing::Message() << c.channels << " channels, level " << c.level);
         spec.channels = c.channels;
         spec.level = c.level;
@@ -255,6 +258,7 @@ TEST(ZstdParallelWriting, BlocksInFlightFitTheBudgetAtAnyLevel) {
         EXPECT_GE(statistics.parallelBlocks, c.atLeast);
         EXPECT_LE(statistics.parallelBlocks, c.atMost);
         EXPECT_EQ(statistics.blocksInFlightLimit, statistics.parallelBlocks);
+        EXPECT_EQ(statistics.pieced, c.pieced);
     }
 }
 
