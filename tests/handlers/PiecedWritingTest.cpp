@@ -125,8 +125,10 @@ TEST(PiecedWriting, IncompressibleBlocksWaitForRoomWithinTheBudget) {
             ASSERT_EQ(frameBytes(*reread, f), frames[f]) << "frame " << f;
         }
     }
-    // With room for every output at once, the same bytes.
+    // With room for every output at once, and on the caller's thread alone,
+    // the same bytes.
     spec.maxBytesInFlight = 0;
+    spec.threads = 1;
     const std::string path = dir.path("roomy.fseq");
     auto file = createFile(path, spec);
     ASSERT_TRUE(file->writeHeader());
