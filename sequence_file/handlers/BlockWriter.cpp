@@ -459,10 +459,10 @@ void BlockWriter::admit(const ParallelBlock& block) {
     if (m_budget) {
         const uint64_t fixed = m_pieceCompressor + size;
         const uint32_t limit = block.stored ? m_blocksInFlight : m_wholeInFlight;
-        while (!m_pending.empty() && (m_pending.size() >= limit || !m_budget->admits(fixed))) {
+        // With none in flight the block is always counted in.
+        while (m_pending.size() >= limit || !m_budget->handOver(block.index, fixed)) {
             drainOldest();
         }
-        m_budget->handOver(block.index, fixed);
     } else {
         // At most m_blocksInFlight blocks in flight, and at most the budget's
         // bytes of them (a single larger block is still admitted once all
