@@ -437,17 +437,17 @@ void BlockWriter::submitCurrentBlock() {
     m_blockBegun = false;
     block->gatheredBefore = m_bytesGathered;
     m_bytesGathered += block->data.size();
+    if (!m_pool) {
+        // Without a second hardware thread the blocks are compressed here.
+        m_pool =
+            m_hardwareThreads > 1 ? SharedWorkers::compute() : std::make_shared<WorkerPool>(0, 1);
+    }
     admit(*block);
     // Outputs in pieces are only as large as they grew; a spare one would
     // hold the pages of the largest before it.
     if (!m_spareCompressed.empty() && !m_budget) {
         block->compressed = std::move(m_spareCompressed.back());
         m_spareCompressed.pop_back();
-    }
-    if (!m_pool) {
-        // Without a second hardware thread the blocks are compressed here.
-        m_pool =
-            m_hardwareThreads > 1 ? SharedWorkers::compute() : std::make_shared<WorkerPool>(0, 1);
     }
     WorkerPool::Ticket ticket = m_pool->submit(m_budget ? piecedJob(block) : wholeBlockJob(block));
     m_pending.push_back({ticket, std::move(block)});
@@ -458,11 +458,17 @@ void BlockWriter::admit(const ParallelBlock& block) {
     const uint64_t size = block.data.size();
     if (m_budget) {
         const uint64_t fixed = m_pieceCompressor + size;
-        const uint32_t limit = block.stored ? m_blocksInFlight : m_wholeInFlight;
-        while (!m_pending.empty() && (m_pending.size() >= limit || !m_budget->admits(fixed))) {
+        // A pool without threads (one usable processor, or none could be
+        // started) runs the job here inside submit: a later block waiting
+        // for room there would wait for this thread to write the one before.
+        // Each block is then the one written next.
+        const uint32_t limit = m_pool->threadCount() == 0 ? 1
+                               : block.stored             ? m_blocksInFlight
+                                                          : m_wholeInFlight;
+        // With none in flight the block is always counted in.
+        while (m_pending.size() >= limit || !m_budget->handOver(block.index, fixed)) {
             drainOldest();
         }
-        m_budget->handOver(block.index, fixed);
     } else {
         // At most m_blocksInFlight blocks in flight, and at most the budget's
         // bytes of them (a single larger block is still admitted once all

@@ -7,16 +7,15 @@ namespace sequence_file::detail {
 PiecedBlockBudget::PiecedBlockBudget(uint64_t budget, uint64_t reserve)
     : m_budget(budget), m_reserve(reserve) {}
 
-bool PiecedBlockBudget::admits(uint64_t fixed) const {
+bool PiecedBlockBudget::handOver(uint32_t block, uint64_t fixed) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_blocks.empty() || heldBesideNext() + fixed + m_reserve <= m_budget;
-}
-
-void PiecedBlockBudget::handOver(uint32_t block, uint64_t fixed) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_blocks.empty() && heldBesideNext() + fixed + m_reserve > m_budget) {
+        return false;
+    }
     m_blocks[block].fixed = fixed;
     m_held += fixed;
     notePeak();
+    return true;
 }
 
 bool PiecedBlockBudget::grow(uint32_t block, uint64_t bytes) {

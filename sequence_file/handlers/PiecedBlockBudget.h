@@ -21,11 +21,11 @@ class PiecedBlockBudget {
     PiecedBlockBudget(const PiecedBlockBudget&) = delete;
     PiecedBlockBudget& operator=(const PiecedBlockBudget&) = delete;
 
-    // On the writer's thread: whether a block holding fixed bytes fits
-    // beside those in flight (one always does when none is).
-    bool admits(uint64_t fixed) const;
-    // Blocks are handed over in the order of their numbers, from 0.
-    void handOver(uint32_t block, uint64_t fixed);
+    // On the writer's thread, blocks in the order of their numbers from 0:
+    // counts the block in when its fixed bytes fit beside those in flight
+    // (one always does when none is); false leaves it out. Checked and
+    // counted at once, so that no output granted in between is overlooked.
+    bool handOver(uint32_t block, uint64_t fixed);
     // On a worker: waits until the block's output may grow by bytes; false
     // once the file is abandoned.
     bool grow(uint32_t block, uint64_t bytes);

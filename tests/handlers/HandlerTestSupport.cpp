@@ -2,14 +2,20 @@
 
 #include "FileInternals.h"
 #include "sequence_file/ByteOrder.h"
+#include "sequence_file/FileFastPath.h"
+#include "sequence_file/StoredFrames.h"
 #include "sequence_file/V2FSEQFile.h"
 #include "sequence_file/handlers/V2ZLIBCompressionHandler.h"
 #include "sequence_file/handlers/V2ZSTDCompressionHandler.h"
 
+#include <random>
+
+using sequence_file::detail::FileFastPath;
 using sequence_file::detail::FileInternals;
 using sequence_file::detail::HandlerOptions;
 using sequence_file::detail::readU16;
 using sequence_file::detail::readU32;
+using sequence_file::detail::StoredFrames;
 
 uint8_t channelValue(uint32_t frame, uint32_t channel) {
     if (frame % 50 >= 45) {
@@ -44,6 +50,17 @@ std::vector<uint8_t> storedFrame(uint32_t frame, uint32_t channels,
         stored.insert(stored.end(), full.begin() + first, full.begin() + first + count);
     }
     return stored;
+}
+
+std::vector<std::vector<uint8_t>> noiseFrames(uint32_t frames, uint32_t channels) {
+    std::mt19937 noise(11);
+    std::vector<std::vector<uint8_t>> result(frames, std::vector<uint8_t>(channels));
+    for (auto& frame : result) {
+        for (uint8_t& value : frame) {
+            value = static_cast<uint8_t>(noise());
+        }
+    }
+    return result;
 }
 
 std::unique_ptr<FSEQFile> createFile(const std::string& path, const WriteSpec& spec) {
@@ -94,6 +111,28 @@ bool writeFile(const std::string& path, const WriteSpec& spec) {
     }
     file->finalize();
     return file->close();
+}
+
+std::shared_ptr<const StoredFrames>
+uncompressedSource(const std::string& path, const std::vector<std::vector<uint8_t>>& frames) {
+    WriteSpec spec;
+    spec.frames = static_cast<uint32_t>(frames.size());
+    spec.channels = frames.empty() ? 0 : static_cast<uint32_t>(frames.front().size());
+    spec.type = CompressionType::none;
+    auto file = createFile(path, spec);
+    if (!file || !file->writeHeader()) {
+        return nullptr;
+    }
+    for (uint32_t f = 0; f < spec.frames; ++f) {
+        file->addFrame(f, frames[f].data());
+    }
+    file->finalize();
+    if (!file->close()) {
+        return nullptr;
+    }
+    auto source = openFile(path);
+    source->prepareRead({{0, spec.channels}});
+    return FileFastPath::storedFrames(*source);
 }
 
 std::unique_ptr<FSEQFile> openFile(const std::string& path, unsigned threads, uint64_t window) {

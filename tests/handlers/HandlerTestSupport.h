@@ -13,6 +13,9 @@
 class V2FSEQFile;
 class V2ZSTDCompressionHandler;
 class V2ZLIBCompressionHandler;
+namespace sequence_file::detail {
+class StoredFrames;
+}
 
 // Test content: mostly smooth, partly busy, with idle (all-zero) frames,
 // so blocks compress to something but never to nothing.
@@ -20,6 +23,8 @@ uint8_t channelValue(uint32_t frame, uint32_t channel);
 std::vector<uint8_t> fullFrame(uint32_t frame, uint32_t channels);
 // The stored bytes of a frame: the whole frame, or the sparse ranges in order.
 std::vector<uint8_t> storedFrame(uint32_t frame, uint32_t channels, const ChannelRangeList& ranges);
+// Frames that do not compress: each block's output is as large as the block.
+std::vector<std::vector<uint8_t>> noiseFrames(uint32_t frames, uint32_t channels);
 
 struct WriteSpec {
     uint32_t frames = 100;
@@ -50,6 +55,10 @@ std::unique_ptr<FSEQFile> createFile(const std::string& path, const WriteSpec& s
 // Writes the whole file (identifier fixed, so equal input gives equal bytes);
 // false when anything failed.
 bool writeFile(const std::string& path, const WriteSpec& spec);
+// The frames, written to an uncompressed file at path, as a writer's workers
+// read them; null where threads cannot share its reads (Windows).
+std::shared_ptr<const sequence_file::detail::StoredFrames>
+uncompressedSource(const std::string& path, const std::vector<std::vector<uint8_t>>& frames);
 // Opens a file whose compressed handler plans for threads processors and
 // holds at most window bytes of a decoded block (0: the library's own).
 std::unique_ptr<FSEQFile> openFile(const std::string& path, unsigned threads = 0,

@@ -7,17 +7,16 @@
 #include "HandlerTestSupport.h"
 #include "TempDir.h"
 #include "sequence_file/FileFastPath.h"
-#include "sequence_file/StoredFrames.h"
+#include "sequence_file/UsableCpus.h"
 #include "sequence_file/handlers/ZstdBlockCodec.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <random>
 #include <string>
 #include <vector>
 
 using sequence_file::detail::FileFastPath;
-using sequence_file::detail::StoredFrames;
+using sequence_file::detail::UsableCpus;
 using sequence_file::detail::ZstdBlockCodec;
 
 namespace {
@@ -27,14 +26,7 @@ constexpr uint32_t kFrames = 120;
 constexpr int kLevel = 3;
 
 std::vector<std::vector<uint8_t>> noiseFrames() {
-    std::mt19937 noise(11);
-    std::vector<std::vector<uint8_t>> frames(kFrames, std::vector<uint8_t>(kChannels));
-    for (auto& frame : frames) {
-        for (uint8_t& value : frame) {
-            value = static_cast<uint8_t>(noise());
-        }
-    }
-    return frames;
+    return ::noiseFrames(kFrames, kChannels);
 }
 
 // Blocks of eight frames (512 KiB), all in pieces, fed a frame and a half
@@ -60,33 +52,10 @@ uint64_t tightBudget(uint64_t blockBytes) {
            3 * (codec.pieceCompressorMemory(kLevel, blockBytes) + kChannels) + blockBytes / 4;
 }
 
-std::shared_ptr<const StoredFrames> noiseSource(const TempDir& dir,
-                                                const std::vector<std::vector<uint8_t>>& frames) {
-    WriteSpec spec;
-    spec.frames = kFrames;
-    spec.channels = kChannels;
-    spec.type = CompressionType::none;
-    const std::string path = dir.path("noise.fseq");
-    auto file = createFile(path, spec);
-    if (!file || !file->writeHeader()) {
-        return nullptr;
-    }
-    for (uint32_t f = 0; f < kFrames; ++f) {
-        file->addFrame(f, frames[f].data());
-    }
-    file->finalize();
-    if (!file->close()) {
-        return nullptr;
-    }
-    auto source = openFile(path);
-    source->prepareRead({{0, kChannels}});
-    return FileFastPath::storedFrames(*source);
-}
-
 TEST(PiecedWriting, IncompressibleBlocksWaitForRoomWithinTheBudget) {
     TempDir dir;
     const auto frames = noiseFrames();
-    const auto source = noiseSource(dir, frames);
+    const auto source = uncompressedSource(dir.path("noise.fseq"), frames);
     WriteSpec spec = noiseSpec();
     const uint64_t blockBytes = 8 * uint64_t{kChannels};
     spec.maxBytesInFlight = tightBudget(blockBytes);
@@ -144,9 +113,12 @@ TEST(PiecedWriting, IncompressibleBlocksWaitForRoomWithinTheBudget) {
 // give up, nothing more is written, and the destructor returns.
 TEST(PiecedWriting, AbandonedFileReleasesBlocksWaitingForRoom) {
     TempDir dir;
-    const auto source = noiseSource(dir, noiseFrames());
+    const auto source = uncompressedSource(dir.path("noise.fseq"), noiseFrames());
     if (!source) {
         GTEST_SKIP() << "no positioned reads that threads share";
+    }
+    if (UsableCpus::count() < 2) {
+        GTEST_SKIP() << "one usable processor: each block is written before the next is begun";
     }
     WriteSpec spec = noiseSpec();
     spec.maxBytesInFlight = tightBudget(8 * uint64_t{kChannels});

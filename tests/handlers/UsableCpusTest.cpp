@@ -5,6 +5,8 @@
 #include "HandlerTestSupport.h"
 #include "ProcessState.h"
 #include "TempDir.h"
+#include "sequence_file/FileFastPath.h"
+#include "sequence_file/handlers/ZstdBlockCodec.h"
 
 #include <algorithm>
 #include <functional>
@@ -15,7 +17,9 @@
 #include <unistd.h>
 #include <vector>
 
+using sequence_file::detail::FileFastPath;
 using sequence_file::detail::UsableCpus;
+using sequence_file::detail::ZstdBlockCodec;
 
 namespace {
 
@@ -148,6 +152,56 @@ TEST(UsableCpus, ReadingWhileWritingSharesOneSetOfWorkers) {
     // A sanitizer's runtime may add a thread of its own.
     EXPECT_GE(seen.threads, allowed);
     EXPECT_LE(seen.threads, allowed + 2);
+}
+
+// Held to one processor, the process's workers are no threads at all: a
+// job runs on the caller's thread inside submit. A file that plans for
+// more processors (its blocks compressed in pieces, their frames left in
+// the source) then hands over a block that must wait for room beside the
+// one before it, which only that same thread can write: no block may wait.
+TEST(UsableCpus, BlocksInPiecesOnOneProcessorNeverWaitForRoom) {
+    TempDir dir;
+    constexpr uint32_t kChannels = 65536;
+    constexpr uint32_t kFrames = 120;
+    const auto frames = noiseFrames(kFrames, kChannels);
+    const auto source = uncompressedSource(dir.path("noise.fseq"), frames);
+    ASSERT_TRUE(source);
+    // Blocks of eight frames, read a frame at a time; room for two
+    // workers' compressors and frames, the output of the block written
+    // next, and a quarter of a later block's output.
+    WriteSpec spec;
+    spec.frames = kFrames;
+    spec.channels = kChannels;
+    spec.level = 3;
+    spec.threads = 4;
+    spec.blockLimit = 16;
+    spec.minPiecedBlock = 1;
+    spec.pieceBytes = kChannels;
+    const uint64_t blockBytes = 8 * uint64_t{kChannels};
+    const ZstdBlockCodec codec(4);
+    spec.maxBytesInFlight = codec.outputBound(blockBytes) +
+                            2 * (codec.pieceCompressorMemory(spec.level, blockBytes) + kChannels) +
+                            blockBytes / 4;
+    const std::string path = dir.path("pieced.fseq");
+    const Seen seen = seenOnProcessors(1, [&](size_t, Seen& result) {
+        ::alarm(30); // a block that waits for good ends the child
+        auto file = createFile(path, spec);
+        if (!file || !file->writeHeader() ||
+            FileFastPath::addStoredFrames(*file, 0, kFrames, source) != kFrames) {
+            return false;
+        }
+        file->finalize();
+        const auto statistics = handlerStatistics(*file);
+        result.threads = 0;
+        return statistics.pieced && statistics.framesPerBlock == 8 && file->close();
+    });
+    ASSERT_EQ(seen.cpus, 1u) << "the child did not finish: a block waited for good";
+    ASSERT_NE(seen.threads, UINT32_MAX) << "not written in pieces of 8 frames, or failed";
+    auto reread = openFile(path, 1);
+    ASSERT_TRUE(reread);
+    for (uint32_t f = 0; f < kFrames; ++f) {
+        ASSERT_EQ(frameBytes(*reread, f), frames[f]) << "frame " << f;
+    }
 }
 
 } // namespace
