@@ -458,13 +458,15 @@ void BlockWriter::admit(const ParallelBlock& block) {
     const uint64_t size = block.data.size();
     if (m_budget) {
         const uint64_t fixed = m_pieceCompressor + size;
-        // A pool without threads (one usable processor, or none could be
-        // started) runs the job here inside submit: a later block waiting
-        // for room there would wait for this thread to write the one before.
-        // Each block is then the one written next.
-        const uint32_t limit = m_pool->threadCount() == 0 ? 1
-                               : block.stored             ? m_blocksInFlight
-                                                          : m_wholeInFlight;
+        // A later block waiting for room holds its thread until the block
+        // before it is written. No more blocks in flight than the pool has
+        // threads, so one of them always runs the block written next or is
+        // free for another job the writer may be waiting for (a block of
+        // the source decoded ahead). A pool without threads (one usable
+        // processor, or none could be started) runs the job here inside
+        // submit: each block is then the one written next.
+        const uint32_t threads = static_cast<uint32_t>(std::max<size_t>(m_pool->threadCount(), 1));
+        const uint32_t limit = std::min(threads, block.stored ? m_blocksInFlight : m_wholeInFlight);
         // With none in flight the block is always counted in.
         while (m_pending.size() >= limit || !m_budget->handOver(block.index, fixed)) {
             drainOldest();
