@@ -11,18 +11,19 @@
 #include "TempDir.h"
 #include "sequence_file/FileFastPath.h"
 #include "sequence_file/StoredFrames.h"
+#include "sequence_file/UsableCpus.h"
 #include "sequence_file/V2FSEQFile.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 using sequence_file::detail::FileFastPath;
 using sequence_file::detail::FileInternals;
 using sequence_file::detail::StoredFrames;
+using sequence_file::detail::UsableCpus;
 
 namespace {
 
@@ -272,8 +273,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Frames of 2000 bytes do not divide the stream's buffers: rooms that reach
 // past a buffer's end are moved on into the next, at every buffer.
 TEST(UncompressedFrameSlot, FilesAreTheSameHoweverFramesAreFed) {
-    if (std::thread::hardware_concurrency() < 2) {
-        GTEST_SKIP() << "one hardware thread: the stream writes on the caller's thread, "
+    if (UsableCpus::count() < 2) {
+        GTEST_SKIP() << "one usable processor: the stream writes on the caller's thread, "
                         "with no buffer of its own to lend";
     }
     TempDir dir;

@@ -4,6 +4,7 @@
 #include "LogCapture.h"
 #include "TempDir.h"
 #include "sequence_file/ByteOrder.h"
+#include "sequence_file/UsableCpus.h"
 #include "sequence_file/V2FSEQFile.h"
 #include "sequence_file/handlers/SharedWorkers.h"
 #include "sequence_file/handlers/V2ZSTDCompressionHandler.h"
@@ -18,6 +19,7 @@
 using sequence_file::detail::FileInternals;
 using sequence_file::detail::readU32;
 using sequence_file::detail::SharedWorkers;
+using sequence_file::detail::UsableCpus;
 using sequence_file::detail::WorkerPool;
 using sequence_file::detail::writeU32;
 
@@ -53,6 +55,9 @@ class BulkReading : public ::testing::Test {
         path = dir.path("show.fseq");
         ASSERT_TRUE(writeFile(path, spec));
     }
+    // Decode threads come from the process's pool, which has none on one
+    // usable processor: blocks are then decoded as they are read.
+    static bool oneProcessor() { return UsableCpus::count() < 2; }
     std::unique_ptr<FSEQFile> open(unsigned threads, int hint) {
         auto file = openFile(path, threads);
         if (file) {
@@ -91,6 +96,9 @@ TEST_F(BulkReading, StaysSequentialUnlessAllConditionsHold) {
 }
 
 TEST_F(BulkReading, ReadsEveryBlockOnceInOrder) {
+    if (oneProcessor()) {
+        GTEST_SKIP() << "one usable processor: no decode threads";
+    }
     write(1000, 512);
     LogCapture log;
     auto file = open(4, 1);
@@ -195,6 +203,9 @@ std::vector<uint8_t> splitBlock(const std::vector<uint8_t>& bytes, size_t b) {
 }
 
 TEST_F(BulkReading, BlockOfTwoZstdFramesIsDecodedWhole) {
+    if (oneProcessor()) {
+        GTEST_SKIP() << "one usable processor: no decode threads";
+    }
     write(1000, 512);
     writeBytes(path, splitBlock(readBytes(path), 2));
     for (int hint : {1, 0}) {

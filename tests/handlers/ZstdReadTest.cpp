@@ -3,6 +3,7 @@
 #include "LogCapture.h"
 #include "TempDir.h"
 #include "sequence_file/ByteOrder.h"
+#include "sequence_file/UsableCpus.h"
 #include "sequence_file/V2FSEQFile.h"
 #include "sequence_file/handlers/V2ZSTDCompressionHandler.h"
 
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+using sequence_file::detail::UsableCpus;
 using sequence_file::detail::writeU32;
 
 namespace {
@@ -174,7 +176,9 @@ size_t errorsReadingAll(const std::string& path, bool readAhead, uint32_t frames
     for (uint32_t f = 0; f < frames; ++f) {
         frameBytes(*file, f);
     }
-    EXPECT_EQ(handlerStatistics(*file).readAheadThreads > 0, readAhead);
+    // Decode threads come from the process's pool, which has none on one
+    // usable processor.
+    EXPECT_EQ(handlerStatistics(*file).readAheadThreads > 0, readAhead && UsableCpus::count() > 1);
     return log.errors();
 }
 
