@@ -10,15 +10,16 @@
 #include "Sevrin.h"
 #include "TempDir.h"
 #include "converter/ConversionPipeline.h"
+#include "sequence_file/UsableCpus.h"
 #include "sequence_file/V2FSEQFile.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <ostream>
-#include <thread>
 
 using sequence_file::detail::FileInternals;
+using sequence_file::detail::UsableCpus;
 
 namespace fs = std::filesystem;
 
@@ -280,7 +281,7 @@ TEST(DamagedSourceReadAhead, GivesTheBytesAndLinesOfReadingBlockByBlock) {
             EXPECT_FALSE(byBlock.readAhead);
             // Both decode ahead wherever the process may use two processors
             // (the converter always sets a damage report).
-            if (std::thread::hardware_concurrency() > 1) {
+            if (UsableCpus::count() > 1) {
                 EXPECT_TRUE(ahead.readAhead);
             }
         }
