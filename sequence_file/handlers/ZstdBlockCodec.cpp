@@ -116,6 +116,21 @@ const char* configure(ZSTD_CCtx* cctx, int level, const TableLogs& logs) {
     return nullptr;
 }
 
+// Readies a worker's compressor for a block of size bytes at level and
+// reserves the block's output bound; the reason when it cannot.
+const char* prepareBlock(ZSTD_CCtx* cctx, HeapBuffer& out, int level, uint64_t size) {
+    if (!cctx) {
+        return "no compression context";
+    }
+    // The bound is only reserved: pages the output never reaches stay untouched.
+    if (!out.reserve(ZSTD_compressBound(size))) {
+        return "no memory for the compressed block";
+    }
+    // A reused compressor starts from zstd's defaults again, as a new one would.
+    ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters);
+    return configure(cctx, level, tableLogs(level, size));
+}
+
 // zstd's output within the room granted so far: more is asked for only
 // once zstd has filled it, a step at a time, so a block that compresses well
 // holds little whatever its bound.
@@ -224,21 +239,11 @@ size_t ZstdBlockCodec::compressBlock(Compressor& compressor, const uint8_t* data
                                      const FramePieces&, int level, uint32_t,
                                      HeapBuffer& out) const {
     ZSTD_CCtx* cctx = static_cast<ZstdCompressor&>(compressor).context.get();
-    const char* failure = nullptr;
+    const char* failure = prepareBlock(cctx, out, level, size);
     size_t ret = 0;
-    if (!cctx) {
-        failure = "no compression context";
-    } else if (!out.reserve(ZSTD_compressBound(size))) {
-        // The bound is only reserved: pages the output never reaches stay untouched.
-        failure = "no memory for the compressed block";
-    } else {
-        // A reused compressor starts from zstd's defaults again, as a new one would.
-        ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters);
-        failure = configure(cctx, level, tableLogs(level, size));
-        if (!failure) {
-            ret = ZSTD_compress2(cctx, out.data(), out.size(), data, size);
-            failure = ZSTD_isError(ret) ? ZSTD_getErrorName(ret) : nullptr;
-        }
+    if (!failure) {
+        ret = ZSTD_compress2(cctx, out.data(), out.size(), data, size);
+        failure = ZSTD_isError(ret) ? ZSTD_getErrorName(ret) : nullptr;
     }
     if (failure) {
         LOG_ERROR("ZSTD block compression failed: %s", failure);
@@ -263,21 +268,13 @@ size_t ZstdBlockCodec::compressPieces(Compressor& compressor, uint64_t blockByte
                                       const NextPiece& next, const GrowOutput& grow, int level,
                                       uint32_t, HeapBuffer& out) const {
     ZSTD_CCtx* cctx = static_cast<ZstdCompressor&>(compressor).context.get();
-    const char* failure = nullptr;
-    if (!cctx) {
-        failure = "no compression context";
-    } else if (!out.reserve(ZSTD_compressBound(blockBytes))) {
-        failure = "no memory for the compressed block";
-    } else {
+    const char* failure = prepareBlock(cctx, out, level, blockBytes);
+    if (!failure) {
         // zstd's single-threaded stream: its bytes depend on the block's
         // size and level, never on the pieces it is fed in. With the size
         // pledged, the frame records it and the tables are sized for it.
-        ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters);
-        failure = configure(cctx, level, tableLogs(level, blockBytes));
-        const size_t pledged = failure ? 0 : ZSTD_CCtx_setPledgedSrcSize(cctx, blockBytes);
-        if (ZSTD_isError(pledged)) {
-            failure = ZSTD_getErrorName(pledged);
-        }
+        const size_t pledged = ZSTD_CCtx_setPledgedSrcSize(cctx, blockBytes);
+        failure = ZSTD_isError(pledged) ? ZSTD_getErrorName(pledged) : nullptr;
     }
     if (failure) {
         LOG_ERROR("ZSTD block compression failed: %s", failure);
